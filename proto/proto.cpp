@@ -1,0 +1,1 @@
+// Anchors the generated protocol library; the generated sources do the work.
