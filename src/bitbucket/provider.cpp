@@ -1,1 +1,72 @@
+#include "bitbucket/provider.h"
 
+#include "bitbucket/marketplace/client.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using terraform::protocol::AttributePath;
+using terraform::protocol::Diagnostic;
+using namespace terraform::sdk;
+
+namespace {
+
+ConfigureResult providerConfigure(ResourceData& d) {
+    ConfigureResult result;
+    std::string server = d.getString("server");
+    if (!server.empty() && server.back() == '/') server.pop_back();
+    std::string username = d.getString("username");
+    std::string password = d.getString("password");
+    std::string token = d.getString("token");
+
+    auto require = [&](const char* attribute, const char* variable) {
+        result.diagnostics.push_back(Diagnostic::error(
+            "",
+            std::string(attribute) + " is required and must be provided in the provider config or the " + variable +
+                " environment variable",
+            AttributePath::root(attribute)));
+    };
+    if (server.empty()) require("server", "BITBUCKET_SERVER");
+    if (username.empty() && token.empty()) require("username", "BITBUCKET_USERNAME");
+    if (password.empty() && token.empty()) require("password", "BITBUCKET_PASSWORD");
+    if (!result.diagnostics.empty()) return result;
+
+    util::types::GitcairnProvider data;
+    data.BitbucketClient = std::make_shared<const util::client::BitbucketClient>(server, username, password, token);
+    data.MarketplaceClient = std::make_shared<const marketplace::Client>();
+    result.meta = Meta(std::move(data));
+    return result;
+}
+
+}  // namespace
+
+terraform::sdk::Provider Provider() {
+    terraform::sdk::Provider p;
+    p.schema = {
+        {"server", String().Optional().EnvDefault("BITBUCKET_SERVER").Description(description::kServer)},
+        {"username", String().Optional().EnvDefault("BITBUCKET_USERNAME").Description(description::kUsername)},
+        {"password",
+         String().Optional().Sensitive().EnvDefault("BITBUCKET_PASSWORD").Description(description::kPassword)},
+        {"token", String().Optional().Sensitive().EnvDefault("BITBUCKET_TOKEN").Description(description::kToken)},
+    };
+    p.resources = {
+        {"gitcairn_project", resourceProject()},
+        {"gitcairn_repository", resourceRepository()},
+    };
+    p.dataSources = {
+        {"gitcairn_application_properties", dataSourceApplicationProperties()},
+        {"gitcairn_cluster", dataSourceCluster()},
+    };
+    p.configure = providerConfigure;
+    return p;
+}
+
+const util::types::GitcairnProvider* providerData(const Meta& meta) {
+    const auto* data = std::any_cast<util::types::GitcairnProvider>(&meta);
+    if (!data || !data->BitbucketClient) return nullptr;
+    return data;
+}
+
+}  // namespace bitbucket

@@ -138,7 +138,12 @@ std::string Type::toJson() const {
 }
 
 namespace {
-std::expected<Type, std::string> typeFromJson(const nlohmann::json& j) {
+// Type JSON arrives from outside (dynamic values); deeper nesting than any
+// real type is refused before it can exhaust the stack.
+constexpr int kMaxTypeDepth = 128;
+
+std::expected<Type, std::string> typeFromJson(const nlohmann::json& j, int depth = 0) {
+    if (depth > kMaxTypeDepth) return std::unexpected(std::string("type JSON nested too deeply"));
     if (j.is_string()) {
         const auto& s = j.get_ref<const std::string&>();
         if (s == "string") return Type::String();
@@ -152,7 +157,7 @@ std::expected<Type, std::string> typeFromJson(const nlohmann::json& j) {
     const auto& kind = j[0].get_ref<const std::string&>();
     if (kind == "list" || kind == "set" || kind == "map") {
         if (j.size() != 2) return std::unexpected("invalid " + kind + " type specification");
-        auto elem = typeFromJson(j[1]);
+        auto elem = typeFromJson(j[1], depth + 1);
         if (!elem) return elem;
         if (kind == "list") return Type::List(*elem);
         if (kind == "set") return Type::Set(*elem);
@@ -162,7 +167,7 @@ std::expected<Type, std::string> typeFromJson(const nlohmann::json& j) {
         if (j.size() > 3 || !j[1].is_object()) return std::unexpected(std::string("invalid object type specification"));
         std::map<std::string, Type> attrs;
         for (auto it = j[1].begin(); it != j[1].end(); ++it) {
-            auto t = typeFromJson(it.value());
+            auto t = typeFromJson(it.value(), depth + 1);
             if (!t) return t;
             attrs.emplace(it.key(), *t);
         }
@@ -172,7 +177,7 @@ std::expected<Type, std::string> typeFromJson(const nlohmann::json& j) {
         if (j.size() != 2 || !j[1].is_array()) return std::unexpected(std::string("invalid tuple type specification"));
         std::vector<Type> elems;
         for (const auto& e : j[1]) {
-            auto t = typeFromJson(e);
+            auto t = typeFromJson(e, depth + 1);
             if (!t) return t;
             elems.push_back(*t);
         }
@@ -322,7 +327,13 @@ double Number::toDouble() const {
     if (text_ == "-inf") return -HUGE_VAL;
     double d = 0;
     auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), d);
-    if (ec == std::errc::result_out_of_range) return text_[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double rounds to zero, too large to infinity.
+        bool negative = text_[0] == '-';
+        bool belowOne = text_.compare(negative ? 1 : 0, 2, "0.") == 0;
+        if (belowOne) return negative ? -0.0 : 0.0;
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
     (void)p;
     return d;
 }
@@ -410,7 +421,10 @@ Value Value::Set(Type element, std::vector<Value> elements) {
     std::stable_sort(elements.begin(), elements.end(),
                      [](const Value& a, const Value& b) { return compare(a, b) < 0; });
     for (auto& e : elements) {
-        if (!v.elems_.empty() && e.isKnown() && v.elems_.back() == e) continue;
+        // Elements holding an unknown anywhere never merge: two unknowns may
+        // turn out different once known.
+        if (!v.elems_.empty() && e.isWhollyKnown() && v.elems_.back() == e)
+            continue;
         v.elems_.push_back(std::move(e));
     }
     return v;

@@ -1,0 +1,273 @@
+// Measuring helper for bench/plugin_start.sh.
+//
+//   plugin_bench start <plugin> <client-cert.pem> <client-key.pem> <runs>
+//       Starts the plugin <runs> times the way Terraform does (magic cookie,
+//       PLUGIN_CLIENT_CERT, protocol versions). Each run measures exec ->
+//       handshake line, then connects over mutual TLS, opens the stdio and
+//       broker streams, calls the controller's Shutdown and measures Shutdown
+//       -> process exit. Prints min/median/max of both in milliseconds.
+//
+//   plugin_bench plan-rss <command> [args...]
+//       Runs the command (e.g. terraform plan) and samples VmHWM from
+//       /proc/<pid>/status of every plugin process it starts. Prints the peak
+//       per plugin process and overall in kB.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "grpc_broker.grpc.pb.h"
+#include "grpc_controller.grpc.pb.h"
+#include "grpc_stdio.grpc.pb.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string base64Decode(std::string s) {
+    while (s.size() % 4) s += '=';
+    std::string out(s.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+    if (n < 0) return {};
+    size_t pad = 0;
+    for (size_t i = s.size(); i > 0 && s[i - 1] == '='; --i) ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+std::string derToPem(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    X509_free(cert);
+    return pem;
+}
+
+struct Stats {
+    std::vector<double> v;
+    void add(double x) { v.push_back(x); }
+    void print(const char* what) {
+        if (v.empty()) return;
+        std::sort(v.begin(), v.end());
+        double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        std::printf("%-28s min %7.2f  median %7.2f  max %7.2f ms  (%zu runs)\n", what, v.front(), median, v.back(),
+                    v.size());
+    }
+};
+
+int start(const std::string& plugin, const std::string& certFile, const std::string& keyFile, int runs) {
+    const std::string clientCert = readFile(certFile);
+    const std::string clientKey = readFile(keyFile);
+    Stats handshake, shutdown;
+    for (int run = 0; run < runs; ++run) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return 1;
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+        envs.push_back("TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2");
+        envs.push_back(run % 2 ? "PLUGIN_PROTOCOL_VERSIONS=5,6" : "PLUGIN_PROTOCOL_VERSIONS=6,5");
+        envs.push_back("PLUGIN_CLIENT_CERT=" + clientCert);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>(plugin.c_str()), nullptr};
+
+        auto t0 = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execve(plugin.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        auto t1 = Clock::now();
+        handshake.add(ms(t1 - t0));
+
+        // 1|6|unix|<path>|grpc|<cert>
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string part; std::getline(ss, part, '|');) f.push_back(part);
+        if (f.size() < 6 || f[5].empty()) {
+            std::fprintf(stderr, "unexpected handshake line: %s\n", line.c_str());
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return 1;
+        }
+        grpc::SslCredentialsOptions ssl;
+        ssl.pem_root_certs = derToPem(base64Decode(f[5]));
+        ssl.pem_cert_chain = clientCert;
+        ssl.pem_private_key = clientKey;
+        grpc::ChannelArguments args;
+        args.SetSslTargetNameOverride("localhost");
+        // The connection belongs to this channel and closes with it.
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        {
+            auto channel = grpc::CreateCustomChannel("unix:" + f[3], grpc::SslCredentials(ssl), args);
+            auto stdioStub = plugin::GRPCStdio::NewStub(channel);
+            auto brokerStub = plugin::GRPCBroker::NewStub(channel);
+            auto controller = plugin::GRPCController::NewStub(channel);
+            // Like Terraform: a few calls first, so that the streams are up.
+            if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+                std::fprintf(stderr, "could not connect to %s\n", f[3].c_str());
+                return 1;
+            }
+
+            grpc::ClientContext stdioCtx, brokerCtx;
+            auto stdio = stdioStub->StreamStdio(&stdioCtx, google::protobuf::Empty());
+            auto broker = brokerStub->StartStream(&brokerCtx);
+
+            std::thread stdioReader([&] {
+                plugin::StdioData d;
+                while (stdio->Read(&d)) {
+                }
+            });
+            std::thread brokerReader([&] {
+                plugin::ConnInfo i;
+                while (broker->Read(&i)) {
+                }
+            });
+
+            grpc::ClientContext ctx;
+            plugin::Empty req, resp;
+            auto t2 = Clock::now();
+            grpc::Status st = controller->Shutdown(&ctx, req, &resp);
+            // Like Terraform: close the connection right after Shutdown.
+            stdioCtx.TryCancel();
+            brokerCtx.TryCancel();
+            stdioReader.join();
+            brokerReader.join();
+            stdio.reset();
+            broker.reset();
+            stdioStub.reset();
+            brokerStub.reset();
+            controller.reset();
+            channel.reset();
+            int status = 0;
+            waitpid(pid, &status, 0);
+            auto t3 = Clock::now();
+            if (!st.ok() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "shutdown failed: %s, status %d\n", st.error_message().c_str(), status);
+                return 1;
+            }
+            shutdown.add(ms(t3 - t2));
+        }
+        close(out[0]);
+        struct stat sb;
+        if (stat(f[3].c_str(), &sb) == 0) std::fprintf(stderr, "socket left behind: %s\n", f[3].c_str());
+    }
+    handshake.print("exec -> handshake line");
+    shutdown.print("Shutdown -> process exit");
+    return 0;
+}
+
+long vmHwm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Direct children of `parent` whose command name starts with the plugin's.
+std::vector<pid_t> pluginChildren(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        std::stringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && comm.rfind("terraform-provi", 0) == 0) out.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return out;
+}
+
+int planRss(std::vector<char*> argv) {
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::map<pid_t, long> peaks;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        for (pid_t p : pluginChildren(pid)) {
+            long v = vmHwm(p);
+            if (v > peaks[p]) peaks[p] = v;
+        }
+        usleep(200);
+    }
+    long overall = 0;
+    for (auto [p, v] : peaks) {
+        std::printf("plugin pid %d: VmHWM %ld kB\n", p, v);
+        overall = std::max(overall, v);
+    }
+    std::printf("peak VmHWM of the plugin: %ld kB (%.1f MB)\n", overall, overall / 1024.0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !peaks.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "start" && argc == 6) return start(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if (cmd == "plan-rss" && argc > 2) return planRss(std::vector<char*>(argv + 2, argv + argc));
+    std::fprintf(stderr,
+                 "usage: %s start <plugin> <client-cert.pem> <client-key.pem> <runs>\n"
+                 "       %s plan-rss <command> [args...]\n",
+                 argv[0], argv[0]);
+    return 2;
+}

@@ -1,0 +1,58 @@
+// gitcairn_application_properties: product version, build number, build date
+// and display name of the configured server.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::field;
+
+namespace {
+
+struct ApplicationProperties {
+    std::string Version;
+    std::string BuildNumber;
+    std::string BuildDate;
+    std::string DisplayName;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("version", &ApplicationProperties::Version),
+                          field("buildNumber", &ApplicationProperties::BuildNumber),
+                          field("buildDate", &ApplicationProperties::BuildDate),
+                          field("displayName", &ApplicationProperties::DisplayName)};
+    }
+};
+
+Status dataSourceApplicationPropertiesRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Get("/rest/api/1.0/application-properties");
+    if (!r.ok()) return fail(r.errorText());
+    if (r.response->StatusCode != 200) return ok();
+    auto props = util::decode<ApplicationProperties>(r.response->Body);
+    if (!props) return fail(props.error());
+    d.setId(props->Version);
+    for (auto s : {d.set("version", props->Version), d.set("build_number", props->BuildNumber),
+                   d.set("build_date", props->BuildDate), d.set("display_name", props->DisplayName)})
+        if (!s) return s;
+    return ok();
+}
+
+}  // namespace
+
+Resource dataSourceApplicationProperties() {
+    Resource r;
+    r.schema = {
+        {"version", String().Computed()},
+        {"build_number", String().Computed()},
+        {"build_date", String().Computed()},
+        {"display_name", String().Computed()},
+    };
+    r.read = dataSourceApplicationPropertiesRead;
+    return r;
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,96 @@
+#include "bitbucket/marketplace/client.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitbucket/util/client/transport.h"
+#include "terraform/log.h"
+
+namespace bitbucket::marketplace {
+namespace {
+
+namespace transport = util::client::transport;
+
+std::string trimSlashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string configuredBaseURL() {
+    const char* fromEnvironment = std::getenv("GITCAIRN_MARKETPLACE_URL");
+    if (fromEnvironment && *fromEnvironment) return trimSlashes(fromEnvironment);
+    return kDefaultBaseURL;
+}
+
+transport::Masker maskerFor(const std::string& url) {
+    transport::Masker masker;
+    masker.addQueryParameter(url, "password");
+    return masker;
+}
+
+}  // namespace
+
+std::string Error::text() const {
+    return "Marketplace Error: " + std::to_string(StatusCode) + " " + Endpoint + " ";
+}
+
+std::string Result::errorText() const {
+    if (apiError) return apiError->text();
+    return transportError;
+}
+
+Client::Client() : baseURL_(configuredBaseURL()) {}
+
+Client::Client(std::string baseURL) : baseURL_(trimSlashes(std::move(baseURL))) {}
+
+Result Client::Do(std::string_view method, std::string_view path, const std::optional<std::string>& body) const {
+    Result result;
+    transport::Request request;
+    request.method = std::string(method);
+    request.url = baseURL_ + std::string(path);
+    const transport::Masker masker = maskerFor(request.url);
+    if (auto dots = transport::checkDotSegments(path)) {
+        result.transportError = masker.apply(*dots);
+        return result;
+    }
+    terraform::log::debug(masker.apply("Sending request to " + request.method + " " + request.url));
+    if (body) terraform::log::debug("With payload " + masker.apply(*body));
+    request.body = body;
+    request.headers.push_back("Content-Type: application/json");
+
+    transport::Outcome outcome = transport::send(request, masker);
+    if (!outcome.response) {
+        result.transportError = std::move(outcome.transportError);
+        return result;
+    }
+    if (outcome.failure) result.apiError = Error{outcome.response->StatusCode, masker.apply(path)};
+    result.response = std::move(outcome.response);
+    return result;
+}
+
+Result Client::Get(std::string_view path) const { return Do("GET", path, std::nullopt); }
+Result Client::Post(std::string_view path, const std::string& body) const { return Do("POST", path, body); }
+Result Client::Put(std::string_view path, const std::string& body) const { return Do("PUT", path, body); }
+Result Client::PutOnly(std::string_view path) const { return Do("PUT", path, std::nullopt); }
+Result Client::Delete(std::string_view path) const { return Do("DELETE", path, std::nullopt); }
+
+std::optional<std::string> Client::DownloadArtifact(const std::string& url, std::FILE* file) const {
+    const transport::Masker masker = maskerFor(url);
+    terraform::log::debug(masker.apply("Downloading file from " + url));
+    transport::Request request;
+    request.method = "GET";
+    request.url = url;
+    transport::Outcome outcome = transport::send(request, masker);
+    if (!outcome.response) return outcome.transportError;
+    if (outcome.failure) return Error{outcome.response->StatusCode, masker.apply(url)}.text();
+    if (!file) return "writing the download of " + masker.apply(url) + ": no file";
+    const std::string& body = outcome.response->Body;
+    if (!body.empty() && std::fwrite(body.data(), 1, body.size(), file) != body.size()) {
+        return "writing the download of " + masker.apply(url) + ": " + std::strerror(errno);
+    }
+    if (std::fflush(file) != 0) return "writing the download of " + masker.apply(url) + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace bitbucket::marketplace

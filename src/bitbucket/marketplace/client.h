@@ -1,0 +1,66 @@
+// The client of the public plugin marketplace's REST API, which the plugin
+// resource asks for the download URI of a plugin version. The marketplace is
+// public: requests carry no credentials. Immutable after construction and
+// safe for concurrent use.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bitbucket/util/client/client.h"
+
+namespace bitbucket::marketplace {
+
+using Response = util::client::Response;
+
+// A marketplace call that got a failure status.
+struct Error {
+    int StatusCode = 0;
+    std::string Endpoint;  // the path passed to Do, or the full URL of a download
+    // "Marketplace Error: <status> <endpoint> " (always ending in a blank).
+    std::string text() const;
+};
+
+// Same four outcomes as the server client's Result.
+struct Result {
+    std::optional<Response> response;
+    std::optional<Error> apiError;
+    std::string transportError;
+    bool ok() const { return !apiError && transportError.empty(); }
+    std::string errorText() const;  // apiError->text() or transportError; "" when ok
+};
+
+inline constexpr const char* kDefaultBaseURL = "https://marketplace.atlassian.com";
+
+class Client {
+public:
+    // The base URL is kDefaultBaseURL, or the value of GITCAIRN_MARKETPLACE_URL
+    // when that is set and non-empty (a mirror in a closed network, a local
+    // stand-in), with trailing "/" removed.
+    Client();
+    explicit Client(std::string baseURL);
+
+    // path: path and query beginning with "/", appended to the base URL.
+    // Every request carries Content-Type application/json, with or without a body.
+    Result Do(std::string_view method, std::string_view path, const std::optional<std::string>& body) const;
+    Result Get(std::string_view path) const;
+    Result Post(std::string_view path, const std::string& body) const;
+    Result Put(std::string_view path, const std::string& body) const;
+    Result PutOnly(std::string_view path) const;
+    Result Delete(std::string_view path) const;
+
+    // Fetches url (absolute, not prefixed by the base URL) and writes the body
+    // into file at its current position, only once the whole body has arrived
+    // with a success status: on any failure the file is left untouched. Returns
+    // the error text, nullopt on success. The file is neither truncated nor closed.
+    std::optional<std::string> DownloadArtifact(const std::string& url, std::FILE* file) const;
+
+    std::string BaseURL() const { return baseURL_; }
+
+private:
+    std::string baseURL_;
+};
+
+}  // namespace bitbucket::marketplace

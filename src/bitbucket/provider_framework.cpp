@@ -1,0 +1,105 @@
+#include "bitbucket/provider_framework.h"
+
+#include <cstdlib>
+
+#include "bitbucket/marketplace/client.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/types/provider_data.h"
+
+namespace bitbucket {
+
+namespace fw = terraform::framework;
+
+namespace {
+
+// The provider block's descriptions; the schema-based provider declares the
+// same texts, as the two provider schemas must be identical.
+constexpr const char* kServerDescription =
+    "The url of your bitbucket instance. For a locally run development instance this is for example "
+    "http://localhost:7990";
+constexpr const char* kUsernameDescription =
+    "The username for authentication. If you're using a personal access token use your normal username.";
+constexpr const char* kPasswordDescription =
+    "the password for authentication. Personal access tokens are allowed, but http access token aren't yet";
+constexpr const char* kTokenDescription =
+    "Token as alternative to the Password. Only use for repository access tokens. Personal access tokens can use "
+    "the normal basic authentication";
+
+const fw::ModelBinding<GitcairnProviderModel>& modelBinding() {
+    static const auto binding = fw::ModelBinding<GitcairnProviderModel>()
+                                    .field("server", &GitcairnProviderModel::Server)
+                                    .field("username", &GitcairnProviderModel::Username)
+                                    .field("password", &GitcairnProviderModel::Password)
+                                    .field("token", &GitcairnProviderModel::Token);
+    return binding;
+}
+
+// The configured value when it is a non-empty string, else the environment
+// variable's value ("" when unset). Null, unknown and empty values all fall
+// back to the environment.
+std::string configuredOrEnvironment(const fw::StringValue& configured, const char* variable) {
+    if (configured.isKnown() && !configured.value().empty()) return configured.value();
+    const char* fromEnvironment = std::getenv(variable);
+    return fromEnvironment ? fromEnvironment : "";
+}
+
+}  // namespace
+
+std::string GitcairnProviderFramework::typeName() const { return "gitcairn"; }
+
+fw::Schema GitcairnProviderFramework::schema() const {
+    fw::Schema s;
+    s.attributes["server"] =
+        fw::attribute(fw::Kind::String)
+            .optional()
+            .description(kServerDescription)
+            .validator(fw::stringMatchesRegex("^https?://.*$", "must contain the http schema (http:// or https://)"));
+    s.attributes["username"] = fw::attribute(fw::Kind::String).optional().description(kUsernameDescription);
+    s.attributes["password"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kPasswordDescription);
+    s.attributes["token"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kTokenDescription);
+    return s;
+}
+
+void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& req, fw::ProviderConfigureResponse& resp) {
+    GitcairnProviderModel model;
+    append(resp.diagnostics, modelBinding().read(req.config, model));
+
+    std::string server = configuredOrEnvironment(model.Server, "BITBUCKET_SERVER");
+    if (!server.empty() && server.back() == '/') server.pop_back();
+    if (server.empty())
+        resp.diagnostics.push_back(fw::Diagnostic::error(
+            "server is required",
+            "server is required and must be provided in the provider config or the BITBUCKET_SERVER environment "
+            "variable"));
+
+    std::string token = configuredOrEnvironment(model.Token, "BITBUCKET_TOKEN");
+
+    std::string username = configuredOrEnvironment(model.Username, "BITBUCKET_USERNAME");
+    if (username.empty() && token.empty())
+        resp.diagnostics.push_back(fw::Diagnostic::error(
+            "username is required",
+            "username is required and must be provided in the provider config or the BITBUCKET_USERNAME "
+            "environment variable"));
+
+    std::string password = configuredOrEnvironment(model.Password, "BITBUCKET_PASSWORD");
+    if (password.empty() && token.empty())
+        resp.diagnostics.push_back(fw::Diagnostic::error(
+            "password is required",
+            "password is required and must be provided in the provider config or the BITBUCKET_PASSWORD "
+            "environment variable"));
+
+    // Built whatever the diagnostics say; Terraform stops the run on an error.
+    auto client = std::make_shared<const util::client::BitbucketClient>(std::move(server), std::move(username),
+                                                                        std::move(password), std::move(token));
+    auto marketplaceClient = std::make_shared<const marketplace::Client>();
+    resp.resourceData = util::types::GitcairnProvider{client, marketplaceClient};
+    resp.dataSourceData = util::types::GitcairnProvider{client, marketplaceClient};
+}
+
+std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const { return {}; }
+
+std::vector<fw::DataSourceFactory> GitcairnProviderFramework::dataSources() const { return {}; }
+
+std::shared_ptr<fw::Provider> newGitcairnProviderFramework() { return std::make_shared<GitcairnProviderFramework>(); }
+
+}  // namespace bitbucket

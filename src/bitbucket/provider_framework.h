@@ -1,0 +1,35 @@
+// The attribute-based gitcairn provider: the provider block, its
+// configuration into the two API clients, and the resource types served by
+// the attribute-based framework.
+#pragma once
+
+#include <memory>
+
+#include "terraform/framework/provider.h"
+
+namespace bitbucket {
+
+// The typed view of the provider block.
+struct GitcairnProviderModel {
+    terraform::framework::StringValue Server;    // server
+    terraform::framework::StringValue Username;  // username
+    terraform::framework::StringValue Password;  // password
+    terraform::framework::StringValue Token;     // token
+};
+
+// Keeps no state of its own. Configure hands resources and data sources each
+// a bitbucket::util::types::GitcairnProvider (held by value in the std::any),
+// both sharing one BitbucketClient and one marketplace Client.
+class GitcairnProviderFramework final : public terraform::framework::Provider {
+public:
+    std::string typeName() const override;  // "gitcairn"
+    terraform::framework::Schema schema() const override;
+    void configure(const terraform::framework::ProviderConfigureRequest& req,
+                   terraform::framework::ProviderConfigureResponse& resp) override;
+    std::vector<terraform::framework::ResourceFactory> resources() const override;
+    std::vector<terraform::framework::DataSourceFactory> dataSources() const override;
+};
+
+std::shared_ptr<terraform::framework::Provider> newGitcairnProviderFramework();
+
+}  // namespace bitbucket

@@ -1,0 +1,114 @@
+// gitcairn_project: one Bitbucket Server project — key, name, description,
+// public flag and avatar.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+using util::client::escapePathSegment;
+
+namespace {
+
+struct Project {
+    std::string Name;
+    std::string Key;
+    std::string Description;
+    bool Public = false;
+    std::string Avatar;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &Project::Name, Omit::Empty), field("key", &Project::Key, Omit::Empty),
+                          field("description", &Project::Description, Omit::Empty),
+                          field("public", &Project::Public, Omit::Empty),
+                          field("avatar", &Project::Avatar, Omit::Empty)};
+    }
+};
+
+Project newProjectFromResource(const ResourceData& d) {
+    return Project{d.getString("name"), d.getString("key"), d.getString("description"), d.getBool("public"),
+                   d.getString("avatar")};
+}
+
+std::string projectPath(const std::string& key) { return "/rest/api/1.0/projects/" + escapePathSegment(key); }
+
+Status resourceProjectRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    if (!d.id().empty()) {
+        if (auto s = d.set("key", d.id()); !s) return s;
+    }
+    auto r = provider->BitbucketClient->Get(projectPath(d.getString("key")));
+    if (!r.ok()) return fail(r.errorText());
+    if (r.response->StatusCode != 200) return ok();
+    auto project = util::decode<Project>(r.response->Body);
+    if (!project) return fail(project.error());
+    for (auto s : {d.set("name", project->Name), d.set("key", project->Key),
+                   d.set("description", project->Description), d.set("public", project->Public)})
+        if (!s) return s;
+    return ok();
+}
+
+Status resourceProjectCreate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string body = util::encode(newProjectFromResource(d));
+    auto r = provider->BitbucketClient->Post("/rest/api/1.0/projects", body);
+    if (!r.ok()) return fail(r.errorText());
+    d.setId(d.getString("key"));
+    return resourceProjectRead(d, meta);
+}
+
+Status resourceProjectUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string body = util::encode(newProjectFromResource(d));
+    auto r = provider->BitbucketClient->Put(projectPath(d.getString("key")), body);
+    if (!r.ok()) return fail(r.errorText());
+    return resourceProjectRead(d, meta);
+}
+
+Status resourceProjectDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Delete(projectPath(d.getString("key")));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+std::expected<bool, Error> resourceProjectExists(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string key = d.id().empty() ? d.getString("key") : d.id();
+    auto r = provider->BitbucketClient->Get(projectPath(key));
+    if (!r.ok()) return fail("failed to get project " + key + " from bitbucket: " + r.errorText());
+    return r.response->StatusCode == 200;
+}
+
+}  // namespace
+
+Resource resourceProject() {
+    Resource r;
+    r.schema = {
+        {"name", String().Required()},
+        {"key", String().Required().ForceNew()},
+        {"description", String().Optional()},
+        {"public", Bool().Optional().Default(Value::Bool(false))},
+        {"avatar", String().Optional()},
+    };
+    r.create = resourceProjectCreate;
+    r.read = resourceProjectRead;
+    r.update = resourceProjectUpdate;
+    r.del = resourceProjectDelete;
+    r.exists = resourceProjectExists;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,234 @@
+// gitcairn_repository: one Git repository inside a project, created empty or
+// as a fork, with its description, flags, Git LFS switch and clone URLs.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+using util::client::BitbucketClient;
+using util::client::escapePathSegment;
+
+namespace {
+
+struct CloneUrl {
+    std::string Href;
+    std::string Name;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("href", &CloneUrl::Href, Omit::Empty), field("name", &CloneUrl::Name, Omit::Empty)};
+    }
+};
+
+struct RepositoryLinks {
+    std::vector<CloneUrl> Clone;
+    static constexpr auto jsonFields() { return std::tuple{field("clone", &RepositoryLinks::Clone, Omit::Empty)}; }
+};
+
+struct Repository {
+    std::string Name;
+    std::string Slug;
+    std::string Description;
+    bool Forkable = false;
+    bool Public = false;
+    RepositoryLinks Links;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &Repository::Name, Omit::Empty), field("slug", &Repository::Slug, Omit::Empty),
+                          field("description", &Repository::Description, Omit::Empty),
+                          field("forkable", &Repository::Forkable), field("public", &Repository::Public, Omit::Empty),
+                          field("links", &Repository::Links)};
+    }
+};
+
+struct RepositoryForkProject {
+    std::string Key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &RepositoryForkProject::Key, Omit::Empty)}; }
+};
+
+struct RepositoryFork {
+    std::string Name;
+    RepositoryForkProject Project;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &RepositoryFork::Name, Omit::Empty),
+                          field("project", &RepositoryFork::Project)};
+    }
+};
+
+constexpr const char* kIdFormat = "incorrect ID format, should match `project/slug`";
+
+// The slug that addresses the repository: `slug` when set, else `name` as written.
+std::string determineSlug(const ResourceData& d) {
+    std::string slug = d.getString("slug");
+    return slug.empty() ? d.getString("name") : slug;
+}
+
+Repository newRepositoryFromResource(const ResourceData& d) {
+    Repository r;
+    r.Name = d.getString("name");
+    r.Slug = d.getString("slug");
+    r.Description = d.getString("description");
+    r.Forkable = d.getBool("forkable");
+    r.Public = d.getBool("public");
+    return r;
+}
+
+std::string repositoryPath(const std::string& project, const std::string& slug) {
+    return "/rest/api/1.0/projects/" + escapePathSegment(project) + "/repos/" + escapePathSegment(slug);
+}
+
+std::string lfsPath(const std::string& project, const std::string& slug) {
+    return "/rest/git-lfs/admin/projects/" + escapePathSegment(project) + "/repos/" + escapePathSegment(slug) +
+           "/enabled";
+}
+
+// "project/slug" → the two parts, or nothing when the ID has another shape.
+std::optional<std::pair<std::string, std::string>> splitId(const std::string& id) {
+    auto slash = id.find('/');
+    if (slash == std::string::npos || id.find('/', slash + 1) != std::string::npos) return std::nullopt;
+    return std::pair{id.substr(0, slash), id.substr(slash + 1)};
+}
+
+Status handleRepositoryGitLFSChanges(ResourceData& d, const BitbucketClient& client, const std::string& project,
+                                     const std::string& slug) {
+    bool enable = d.getBool("enable_git_lfs");
+    bool acts = (d.isNewResource() && enable) || d.hasChange("enable_git_lfs");
+    if (!acts) return ok();
+    auto r = enable ? client.PutOnly(lfsPath(project, slug)) : client.Delete(lfsPath(project, slug));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const BitbucketClient& client = *provider->BitbucketClient;
+    if (!d.id().empty()) {
+        auto parts = splitId(d.id());
+        if (!parts) return fail(kIdFormat);
+        if (auto s = d.set("project", parts->first); !s) return s;
+        if (auto s = d.set("slug", parts->second); !s) return s;
+    }
+    std::string project = d.getString("project");
+    auto r = client.Get(repositoryPath(project, determineSlug(d)));
+    if (!r.ok()) return fail(r.errorText());
+    if (r.response->StatusCode != 200) return ok();
+    auto repo = util::decode<Repository>(r.response->Body);
+    if (!repo) return fail(repo.error());
+
+    std::vector<Status> sets{d.set("name", repo->Name)};
+    if (!repo->Slug.empty() && repo->Slug != repo->Name) sets.push_back(d.set("slug", repo->Slug));
+    sets.push_back(d.set("description", repo->Description));
+    sets.push_back(d.set("forkable", repo->Forkable));
+    sets.push_back(d.set("public", repo->Public));
+    for (const auto& clone : repo->Links.Clone)
+        sets.push_back(d.set(clone.Name == "http" ? "clone_https" : "clone_ssh", clone.Href));
+    auto lfs = client.Get(lfsPath(project, determineSlug(d)));
+    sets.push_back(d.set("enable_git_lfs", lfs.ok() && lfs.response->StatusCode == 200));
+    for (const auto& s : sets)
+        if (!s) return s;
+    return ok();
+}
+
+Status resourceRepositoryUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string project = d.getString("project");
+    std::string slug = determineSlug(d);
+    auto r = provider->BitbucketClient->Put(repositoryPath(project, slug), util::encode(newRepositoryFromResource(d)));
+    if (!r.ok()) return fail(r.errorText());
+    if (auto s = handleRepositoryGitLFSChanges(d, *provider->BitbucketClient, project, slug); !s) return s;
+    return resourceRepositoryRead(d, meta);
+}
+
+util::client::Result createNewRepository(const BitbucketClient& client, const ResourceData& d,
+                                         const std::string& project) {
+    return client.Post("/rest/api/1.0/projects/" + escapePathSegment(project) + "/repos",
+                       util::encode(newRepositoryFromResource(d)));
+}
+
+// Forks forkProject/forkSlug into `project` under the name `slug`.
+util::client::Result createNewRepositoryFromFork(const BitbucketClient& client, const std::string& project,
+                                                 const std::string& slug, const std::string& forkProject,
+                                                 const std::string& forkSlug) {
+    return client.Post(repositoryPath(forkProject, forkSlug), util::encode(RepositoryFork{slug, {project}}));
+}
+
+Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const BitbucketClient& client = *provider->BitbucketClient;
+    std::string project = d.getString("project");
+    std::string slug = determineSlug(d);
+    std::string forkProject = d.getString("fork_repository_project");
+    std::string forkSlug = d.getString("fork_repository_slug");
+    bool fork = !forkProject.empty() || !forkSlug.empty();
+    if (fork && (forkProject.empty() || forkSlug.empty()))
+        return fail("both fork_repository_project and fork_repository_slug need to be specified when forking an "
+                    "existing repository");
+
+    auto r = fork ? createNewRepositoryFromFork(client, project, slug, forkProject, forkSlug)
+                  : createNewRepository(client, d, project);
+    if (!r.ok()) return fail(r.errorText());
+    d.setId(project + "/" + slug);
+    if (auto s = handleRepositoryGitLFSChanges(d, client, project, slug); !s) return s;
+    // A fork starts as a copy of its origin; the update gives it the
+    // configured description and flags.
+    if (fork) return resourceRepositoryUpdate(d, meta);
+    return resourceRepositoryRead(d, meta);
+}
+
+Status resourceRepositoryDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Delete(repositoryPath(d.getString("project"), determineSlug(d)));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+std::expected<bool, Error> resourceRepositoryExists(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string project = d.getString("project");
+    std::string slug = determineSlug(d);
+    if (!d.id().empty()) {
+        auto parts = splitId(d.id());
+        if (!parts) return fail(kIdFormat);
+        std::tie(project, slug) = *parts;
+    }
+    auto r = provider->BitbucketClient->Get(repositoryPath(project, slug));
+    if (!r.ok()) return fail("failed to get repository " + project + "/" + slug + " from bitbucket: " + r.errorText());
+    return r.response->StatusCode == 200;
+}
+
+}  // namespace
+
+Resource resourceRepository() {
+    Resource r;
+    r.schema = {
+        {"name", String().Required().ForceNew()},
+        {"slug", String().Optional().Computed()},
+        {"project", String().Required().ForceNew()},
+        {"description", String().Optional()},
+        {"forkable", Bool().Optional().Default(Value::Bool(true))},
+        {"public", Bool().Optional().Default(Value::Bool(false))},
+        {"fork_repository_project", String().Optional().ForceNew()},
+        {"fork_repository_slug", String().Optional().ForceNew()},
+        {"enable_git_lfs", Bool().Optional().Default(Value::Bool(false))},
+        {"clone_ssh", String().Computed()},
+        {"clone_https", String().Computed()},
+    };
+    r.create = resourceRepositoryCreate;
+    r.read = resourceRepositoryRead;
+    r.update = resourceRepositoryUpdate;
+    r.del = resourceRepositoryDelete;
+    r.exists = resourceRepositoryExists;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,242 @@
+#include "bitbucket/util/client/client.h"
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "bitbucket/util/client/transport.h"
+#include "terraform/log.h"
+
+namespace bitbucket::util::client {
+namespace {
+
+using transport::Masker;
+
+// Every secret that may show up in the trace of one call.
+Masker logMasker(const BitbucketClient& client, const std::string& url, const std::vector<std::string>& sensitive) {
+    Masker masker;
+    masker.add(client.Password);
+    masker.add(client.Token);
+    masker.addQueryParameter(url, "password");
+    for (const auto& value : sensitive) masker.add(value);
+    return masker;
+}
+
+// The secrets kept out of an Error's Endpoint, which reaches Terraform's output.
+Masker endpointMasker(std::string_view path, const std::vector<std::string>& sensitive) {
+    Masker masker;
+    masker.addQueryParameter(path, "password");
+    for (const auto& value : sensitive) masker.add(value);
+    return masker;
+}
+
+Result refused(const std::string& text) {
+    Result result;
+    result.transportError = text;
+    return result;
+}
+
+Result classify(transport::Outcome outcome, std::string_view method, std::string_view path,
+                const Masker& forEndpoint, const Masker& forLog) {
+    Result result;
+    if (!outcome.response) {
+        result.transportError = std::move(outcome.transportError);
+        return result;
+    }
+    if (outcome.failure) {
+        Error error;
+        error.StatusCode = outcome.response->StatusCode;
+        error.Endpoint = forEndpoint.apply(path);
+        error.Errors = transport::decodeErrors(outcome.response->Body);
+        if (error.StatusCode >= 300 && error.StatusCode <= 399) {
+            std::string message = "the server answered " + std::string(method) + " with a redirect";
+            if (!outcome.refusedRedirect.empty()) message += " to " + forLog.apply(outcome.refusedRedirect);
+            message += "; the request was not carried out";
+            error.Errors.push_back({"", std::move(message), ""});
+        }
+        result.apiError = std::move(error);
+    }
+    result.response = std::move(outcome.response);
+    return result;
+}
+
+std::string randomBoundary() {
+    unsigned char bytes[30];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+// The last element of a slash-separated path ("." for an empty path, "/" for
+// a path of slashes only).
+std::string baseName(std::string_view path) {
+    if (path.empty()) return ".";
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return "/";
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A value inside a quoted header parameter of a form part: backslashes and
+// quotes escaped, line breaks percent-escaped so that no value can start a
+// header of its own.
+std::string quoteParameter(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\r': out += "%0D"; break;
+            case '\n': out += "%0A"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> readFile(const std::string& filePath, std::string& content) {
+    std::FILE* file = std::fopen(filePath.c_str(), "rb");
+    if (!file) return "open " + filePath + ": " + std::strerror(errno);
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+    int readFailed = std::ferror(file);
+    int savedErrno = errno;
+    std::fclose(file);
+    if (readFailed) return "read " + filePath + ": " + std::strerror(savedErrno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string Error::text() const {
+    std::string out = "API Error: " + std::to_string(StatusCode) + " " + Endpoint + " ";
+    for (const auto& entry : Errors) {
+        out += entry.Message;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string Result::errorText() const {
+    if (apiError) return apiError->text();
+    return transportError;
+}
+
+BitbucketClient::BitbucketClient(std::string server, std::string username, std::string password, std::string token)
+    : Server(std::move(server)), Username(std::move(username)), Password(std::move(password)), Token(std::move(token)) {}
+
+Result BitbucketClient::Do(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                           std::string_view contentType, const std::vector<std::string>& sensitive) const {
+    transport::Request request;
+    request.method = std::string(method);
+    request.url = Server + std::string(path);
+    const Masker forLog = logMasker(*this, request.url, sensitive);
+    if (auto dots = transport::checkDotSegments(path)) return refused(forLog.apply(*dots));
+
+    terraform::log::debug(forLog.apply("Sending request to " + request.method + " " + request.url));
+    if (body) terraform::log::debug("With payload " + forLog.apply(*body));
+
+    request.body = body;
+    request.headers.push_back("X-Atlassian-Token: no-check");
+    if (body) request.headers.push_back("Content-Type: " + std::string(contentType.empty() ? "application/json" : contentType));
+    if (!Password.empty()) {
+        request.auth = transport::Auth::Basic;
+        request.username = Username;
+        request.password = Password;
+    } else {
+        request.auth = transport::Auth::Bearer;
+        request.token = Token;
+    }
+    return classify(transport::send(request, forLog), method, path, endpointMasker(path, sensitive), forLog);
+}
+
+Result BitbucketClient::Get(std::string_view path, const std::vector<std::string>& sensitive) const {
+    return Do("GET", path, std::nullopt, "application/json", sensitive);
+}
+
+Result BitbucketClient::Post(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive) const {
+    return Do("POST", path, body, "application/json", sensitive);
+}
+
+Result BitbucketClient::Put(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive) const {
+    return Do("PUT", path, body, "application/json", sensitive);
+}
+
+Result BitbucketClient::PutOnly(std::string_view path, const std::vector<std::string>& sensitive) const {
+    return Do("PUT", path, std::nullopt, "application/json", sensitive);
+}
+
+Result BitbucketClient::Delete(std::string_view path, const std::vector<std::string>& sensitive) const {
+    return Do("DELETE", path, std::nullopt, "application/json", sensitive);
+}
+
+Result BitbucketClient::InstallPluginWithUri(std::string_view path, const std::string& pluginUri,
+                                             const std::string& pluginName) const {
+    transport::Request request;
+    request.method = "POST";
+    request.url = Server + std::string(path);
+    Masker forLog = logMasker(*this, request.url, {});
+    forLog.addQueryParameter(request.url, "token");
+    Masker forEndpoint = endpointMasker(path, {});
+    forEndpoint.addQueryParameter(path, "token");
+    if (auto dots = transport::checkDotSegments(path)) return refused(forLog.apply(*dots));
+
+    terraform::log::debug(forLog.apply("Sending request to POST " + request.url));
+    request.body = "{\"pluginUri\":" + transport::jsonQuote(pluginUri) + ",\"pluginName\":" +
+                   transport::jsonQuote(pluginName) + "}";
+    request.headers = {"Content-Type: application/vnd.atl.plugins.install.uri+json", "X-Atlassian-Token: no-check",
+                       "Accept: application/json"};
+    request.auth = transport::Auth::Basic;
+    request.username = Username;
+    request.password = Password;
+    return classify(transport::send(request, forLog), "POST", path, forEndpoint, forLog);
+}
+
+Result BitbucketClient::PostFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
+                                       const std::string& fileFieldName, const std::string& filePath) const {
+    transport::Request request;
+    request.method = "POST";
+    request.url = Server + std::string(path);
+    const Masker forLog = logMasker(*this, request.url, {});
+    if (auto dots = transport::checkDotSegments(path)) return refused(forLog.apply(*dots));
+
+    terraform::log::debug(forLog.apply("Sending request to POST " + request.url));
+    std::string content;
+    if (auto failed = readFile(filePath, content)) return refused(forLog.apply(*failed));
+
+    const std::string boundary = randomBoundary();
+    std::string form;
+    form.reserve(content.size() + 512);
+    form += "--" + boundary + "\r\n";
+    form += "Content-Disposition: form-data; name=\"" + quoteParameter(fileFieldName) + "\"; filename=\"" +
+            quoteParameter(baseName(filePath)) + "\"\r\n";
+    form += "Content-Type: application/octet-stream\r\n\r\n";
+    form += content;
+    for (const auto& [name, value] : extraFields) {
+        form += "\r\n--" + boundary + "\r\n";
+        form += "Content-Disposition: form-data; name=\"" + quoteParameter(name) + "\"\r\n\r\n";
+        form += value;
+    }
+    form += "\r\n--" + boundary + "--\r\n";
+
+    request.body = std::move(form);
+    request.headers = {"Content-Type: multipart/form-data; boundary=" + boundary, "X-Atlassian-Token: no-check"};
+    request.auth = transport::Auth::Basic;
+    request.username = Username;
+    request.password = Password;
+    return classify(transport::send(request, forLog), "POST", path, endpointMasker(path, {}), forLog);
+}
+
+}  // namespace bitbucket::util::client

@@ -1,0 +1,99 @@
+// The Bitbucket Server REST client: the one way the provider talks to the
+// server. One HTTP request per call on a fresh connection that is closed after
+// the answer; authenticated, traced at debug level with every secret masked,
+// and classified by status. The client knows nothing about REST resources:
+// callers build paths (escaping every value they place in them, see escape.h),
+// bodies, and decode the answers.
+//
+// A client is immutable after construction and keeps no per-call state, so any
+// number of threads may call it at once.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bitbucket::util::client {
+
+// One entry of the server's failure body {"errors":[{...}]}.
+struct ErrorMessage {
+    std::string Context;    // JSON "context"
+    std::string Message;    // JSON "message"
+    std::string Exception;  // JSON "exceptionName"
+};
+
+// A call that reached the server and got a failure status (below 200, 400 and
+// above, or a redirect answering a write).
+struct Error {
+    std::vector<ErrorMessage> Errors;
+    int StatusCode = 0;
+    std::string Endpoint;  // the path passed to the call, sensitive values masked
+    // "API Error: <status> <endpoint> " followed by every Message, each ending
+    // in a line feed.
+    std::string text() const;
+};
+
+struct Response {
+    int StatusCode = 0;
+    std::string Status;  // status line text, e.g. "200 OK"
+    std::string Proto;   // "HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> Headers;  // as received (final answer only)
+    std::string Body;                                          // read in full by the client
+    // First value of the named header, compared case-insensitively; "" if absent.
+    std::string header(std::string_view name) const;
+};
+
+// The outcome of a call, exactly one of:
+//  - transport failure: no response, transportError set (also when the answer's
+//    body could not be read in full, and for requests refused before sending);
+//  - success (200..399): response, no error;
+//  - failure status: response (body read) and apiError.
+struct Result {
+    std::optional<Response> response;
+    std::optional<Error> apiError;
+    std::string transportError;
+    bool ok() const { return !apiError && transportError.empty(); }
+    // apiError->text() or transportError; "" when ok.
+    std::string errorText() const;
+};
+
+class BitbucketClient {
+public:
+    // server: base URL without a trailing "/"; every request URL is server + path.
+    // Basic authentication is used when password is non-empty, else the bearer token.
+    BitbucketClient(std::string server, std::string username, std::string password, std::string token);
+
+    const std::string Server, Username, Password, Token;
+
+    // method: "GET", "POST", "PUT", "DELETE", ...; path: path and query beginning
+    // with "/", appended unchanged to Server. body: nullopt sends no body.
+    // contentType: media type of the body, "" = "application/json"; not sent
+    // without a body. sensitive: values masked in every log line of the call and
+    // in the Error's Endpoint.
+    Result Do(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+              std::string_view contentType, const std::vector<std::string>& sensitive = {}) const;
+
+    Result Get(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
+    Result Post(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive = {}) const;
+    Result Put(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive = {}) const;
+    Result PutOnly(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
+    Result Delete(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
+
+    // Asks the plugin manager to download and install a plugin. path carries the
+    // plugin-manager token as its "token" query parameter; the token is masked in
+    // the log and in the Error's Endpoint. Always basic authentication.
+    Result InstallPluginWithUri(std::string_view path, const std::string& pluginUri,
+                                const std::string& pluginName) const;
+
+    // Sends a local file as a multipart form: the file part (field fileFieldName,
+    // the file's base name as filename) first, then one text part per extra
+    // field. A file that cannot be read fails before anything is sent. Always
+    // basic authentication.
+    Result PostFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
+                          const std::string& fileFieldName, const std::string& filePath) const;
+};
+
+}  // namespace bitbucket::util::client

@@ -1,0 +1,75 @@
+#include "bitbucket/util/client/paged.h"
+
+#include <cstdint>
+
+#include "bitbucket/util/client/escape.h"
+
+namespace bitbucket::util::client {
+namespace {
+
+// An optional integer member of a page; a wrongly typed member is an error.
+std::expected<std::optional<int64_t>, std::string> integerMember(const nlohmann::json& page, const char* key,
+                                                                 const std::string& path) {
+    auto it = page.find(key);
+    if (it == page.end() || it->is_null()) return std::optional<int64_t>();
+    if (!it->is_number_integer())
+        return std::unexpected("cannot decode the page of " + path + ": \"" + key + "\" is not an integer");
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return std::unexpected("cannot decode the page of " + path + ": \"" + key + "\" is out of range");
+    return std::optional<int64_t>(it->get<int64_t>());
+}
+
+}  // namespace
+
+std::expected<std::vector<nlohmann::json>, std::string> readPaged(const BitbucketClient& client,
+                                                                  const std::string& basePath,
+                                                                  const std::string& narrowKey,
+                                                                  const std::string& narrowText) {
+    const char separator = basePath.find('?') == std::string::npos ? '?' : '&';
+    const std::string narrowing = narrowText.empty() ? "" : narrowKey + "=" + escapeQueryValue(narrowText);
+
+    std::vector<nlohmann::json> collected;
+    std::string path = narrowing.empty() ? basePath : basePath + separator + narrowing;
+    int64_t requestedStart = 0;
+    while (true) {
+        Result result = client.Get(path);
+        if (!result.ok()) return std::unexpected(result.errorText());
+
+        nlohmann::json page;
+        try {
+            page = nlohmann::json::parse(result.response->Body);
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected("cannot decode the page of " + path + ": " + e.what());
+        }
+        if (!page.is_object()) return std::unexpected("cannot decode the page of " + path + ": not a JSON object");
+
+        if (auto values = page.find("values"); values != page.end() && !values->is_null()) {
+            if (!values->is_array())
+                return std::unexpected("cannot decode the page of " + path + ": \"values\" is not a list");
+            for (auto& entry : *values) collected.push_back(std::move(entry));
+        }
+
+        bool isLastPage = false;
+        if (auto last = page.find("isLastPage"); last != page.end() && !last->is_null()) {
+            if (!last->is_boolean())
+                return std::unexpected("cannot decode the page of " + path + ": \"isLastPage\" is not a boolean");
+            isLastPage = last->get<bool>();
+        }
+        auto start = integerMember(page, "start", path);
+        if (!start) return std::unexpected(start.error());
+        auto next = integerMember(page, "nextPageStart", path);
+        if (!next) return std::unexpected(next.error());
+
+        if (isLastPage || !next->has_value()) return collected;
+        const int64_t nextStart = **next;
+        const int64_t pageStart = std::max(requestedStart, start->value_or(requestedStart));
+        if (nextStart <= pageStart) {
+            return std::unexpected("the listing " + path + " names the next page start " + std::to_string(nextStart) +
+                                   ", which does not advance past " + std::to_string(pageStart));
+        }
+        requestedStart = nextStart;
+        path = basePath + separator + "start=" + std::to_string(nextStart) + (narrowing.empty() ? "" : "&" + narrowing);
+    }
+}
+
+}  // namespace bitbucket::util::client

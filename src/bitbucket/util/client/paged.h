@@ -1,0 +1,28 @@
+// The paged listing walker: reads a whole server listing page by page.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bitbucket/util/client/client.h"
+
+namespace bitbucket::util::client {
+
+// GETs basePath (then basePath + "?start=N", or "&start=N" when basePath already
+// carries a query), with "narrowKey=escaped(narrowText)" when narrowText is
+// non-empty, and appends every page's "values" entries in order.
+// The walk ends on a page marked isLastPage, and also on a page that is neither
+// last nor names a nextPageStart (what was collected is returned). The next
+// start always comes from nextPageStart; one that does not advance past the
+// page's own start (or the start asked for) is an error, since the walk would
+// loop. The first failed request or undecodable page is an error and drops what
+// was collected; its text is the client's error text or a decoding error text.
+std::expected<std::vector<nlohmann::json>, std::string> readPaged(const BitbucketClient& client,
+                                                                  const std::string& basePath,
+                                                                  const std::string& narrowKey,
+                                                                  const std::string& narrowText);
+
+}  // namespace bitbucket::util::client

@@ -1,0 +1,391 @@
+#include "bitbucket/util/client/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "bitbucket/util/client/escape.h"
+#include "terraform/log.h"
+
+namespace bitbucket::util::client::transport {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 10;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string jsonEscaped(std::string_view secret, bool asciiOnly) {
+    std::string quoted = nlohmann::json(std::string(secret))
+                             .dump(-1, ' ', asciiOnly, nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    size_t pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        text.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+}
+
+const char* reasonPhrase(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return "";
+    }
+}
+
+bool isCredentialHeader(std::string_view name) {
+    return equalsIgnoreCase(name, "Set-Cookie") || equalsIgnoreCase(name, "Set-Cookie2") ||
+           equalsIgnoreCase(name, "upm-token") || equalsIgnoreCase(name, "Authorization") ||
+           equalsIgnoreCase(name, "Proxy-Authorization");
+}
+
+bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// What libcurl hands us while the answer arrives. Every status line starts a
+// new answer (interim 1xx answers and followed redirects are dropped).
+struct Capture {
+    Response response;
+    bool sawStatusLine = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* capture = static_cast<Capture*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        Response fresh;
+        std::string_view rest = trim(line);
+        size_t space = rest.find(' ');
+        std::string_view proto = rest.substr(0, space);
+        fresh.Proto = proto == "HTTP/2" ? "HTTP/2.0" : proto == "HTTP/3" ? "HTTP/3.0" : std::string(proto);
+        std::string_view tail = space == std::string_view::npos ? std::string_view() : trim(rest.substr(space + 1));
+        size_t codeEnd = tail.find(' ');
+        std::string_view code = tail.substr(0, codeEnd);
+        std::string_view reason = codeEnd == std::string_view::npos ? std::string_view() : trim(tail.substr(codeEnd + 1));
+        int status = 0;
+        for (char c : code) {
+            if (c < '0' || c > '9') break;
+            status = status * 10 + (c - '0');
+        }
+        fresh.StatusCode = status;
+        fresh.Status = std::string(code) + " " + (reason.empty() ? std::string(reasonPhrase(status)) : std::string(reason));
+        capture->response = std::move(fresh);
+        capture->sawStatusLine = true;
+        return length;
+    }
+    if (!capture->sawStatusLine) return length;
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
+    if (content.empty()) return length;  // end of this answer's headers
+    auto& headers = capture->response.Headers;
+    if ((content.front() == ' ' || content.front() == '\t') && !headers.empty()) {
+        headers.back().second += ' ';
+        headers.back().second += trim(content);
+        return length;
+    }
+    size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return length;
+    headers.emplace_back(std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* capture = static_cast<Capture*>(user);
+    capture->response.Body.append(data, size * count);
+    return size * count;
+}
+
+struct EasyHandle {
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~EasyHandle() {
+        if (headers) curl_slist_free_all(headers);
+        if (handle) curl_easy_cleanup(handle);
+    }
+};
+
+std::optional<std::string> validate(const Request& request) {
+    if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), isTokenChar))
+        return "invalid HTTP method \"" + request.method + "\"";
+    for (char c : request.url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return "invalid character in URL " + jsonQuote(request.url);
+    }
+    for (const auto& header : request.headers) {
+        if (header.find_first_of("\r\n") != std::string::npos) return "invalid line break in request header";
+    }
+    return std::nullopt;
+}
+
+bool hasHeader(const std::vector<std::string>& headers, std::string_view name) {
+    for (const auto& header : headers) {
+        size_t colon = header.find(':');
+        if (colon != std::string::npos && equalsIgnoreCase(std::string_view(header).substr(0, colon), name))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Masker::add(std::string_view secret) {
+    if (secret.empty()) return;
+    std::string candidates[] = {std::string(secret), jsonEscaped(secret, false), jsonEscaped(secret, true),
+                                escapeQueryValue(secret), escapePathSegment(secret)};
+    for (auto& form : candidates) {
+        if (form.empty() || std::find(forms_.begin(), forms_.end(), form) != forms_.end()) continue;
+        forms_.push_back(std::move(form));
+    }
+    std::stable_sort(forms_.begin(), forms_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void Masker::addQueryParameter(std::string_view url, std::string_view name) {
+    size_t question = url.find('?');
+    if (question == std::string_view::npos) return;
+    std::string_view query = url.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && unescapeQueryValue(pair.substr(0, eq)) == name) {
+            std::string_view value = pair.substr(eq + 1);
+            add(value);
+            add(unescapeQueryValue(value));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::string Masker::apply(std::string_view text) const {
+    std::string out(text);
+    for (const auto& form : forms_) replaceAll(out, form, kMask);
+    return out;
+}
+
+std::optional<std::string> checkDotSegments(std::string_view path) {
+    std::string_view p = path.substr(0, path.find_first_of("?#"));
+    while (true) {
+        size_t slash = p.find('/');
+        std::string segment = unescapeQueryValue(p.substr(0, slash));
+        if (segment == "." || segment == "..") {
+            return "refusing to send a request whose path contains a \".\" or \"..\" segment: " + std::string(path);
+        }
+        if (slash == std::string_view::npos) break;
+        p.remove_prefix(slash + 1);
+    }
+    return std::nullopt;
+}
+
+std::string renderResponse(const Response& response, long long contentLength) {
+    std::string out = "&{Status:" + response.Status + " StatusCode:" + std::to_string(response.StatusCode) +
+                      " Proto:" + response.Proto + " Header:map[";
+    bool first = true;
+    for (const auto& [name, value] : response.Headers) {
+        if (!first) out += ' ';
+        first = false;
+        out += name;
+        out += ":[";
+        out += isCredentialHeader(name) ? std::string(kMask) : value;
+        out += ']';
+    }
+    out += "] ContentLength:" + std::to_string(contentLength) + "}";
+    return out;
+}
+
+std::vector<ErrorMessage> decodeErrors(std::string_view body) {
+    std::vector<ErrorMessage> out;
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return out;
+    auto it = doc.find("errors");
+    if (it == doc.end() || !it->is_array()) return out;
+    auto text = [](const nlohmann::json& entry, const char* key) {
+        auto found = entry.find(key);
+        return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    for (const auto& entry : *it) {
+        if (!entry.is_object()) continue;
+        out.push_back({text(entry, "context"), text(entry, "message"), text(entry, "exceptionName")});
+    }
+    return out;
+}
+
+std::string jsonQuote(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Outcome send(const Request& request, const Masker& masker) {
+    Outcome outcome;
+    if (auto invalid = validate(request)) {
+        outcome.transportError = masker.apply(request.method + " " + request.url + ": " + *invalid);
+        return outcome;
+    }
+    globalInit();
+    EasyHandle easy;
+    if (!easy.handle) {
+        outcome.transportError = masker.apply(request.method + " " + request.url + ": cannot create an HTTP handle");
+        return outcome;
+    }
+    CURL* h = easy.handle;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    Capture capture;
+
+    const bool getLike = request.method == "GET" || request.method == "HEAD";
+    const bool follow = getLike && !request.body;
+    const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT" ||
+                           request.method == "PATCH";
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &capture);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &capture);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" || request.body) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (sendsBody) {
+        const std::string& body = request.body ? *request.body : std::string();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    }
+
+    std::vector<std::string> headers = request.headers;
+    switch (request.auth) {
+        case Auth::Basic:
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_USERNAME, request.username.c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+            break;
+        case Auth::Bearer:
+            if (!request.token.empty()) {
+                curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+                curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.token.c_str());
+            } else {
+                // libcurl withholds a hand-made Authorization header from other hosts too.
+                headers.push_back("Authorization: Bearer ");
+            }
+            break;
+        case Auth::None:
+            break;
+    }
+    if (!hasHeader(headers, "Content-Type")) headers.push_back("Content-Type:");
+    headers.push_back("Connection: close");
+    headers.push_back("Expect:");
+    for (const auto& header : headers) {
+        curl_slist* grown = curl_slist_append(easy.headers, header.c_str());
+        if (!grown) {
+            outcome.transportError = masker.apply(request.method + " " + request.url + ": out of memory");
+            return outcome;
+        }
+        easy.headers = grown;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+    CURLcode rc = curl_easy_perform(h);
+
+    curl_off_t contentLength = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    long responseCode = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
+    if (capture.sawStatusLine && responseCode > 0) capture.response.StatusCode = static_cast<int>(responseCode);
+
+    const std::string rendered =
+        capture.sawStatusLine ? renderResponse(capture.response, static_cast<long long>(contentLength)) : "<nil>";
+    if (rc != CURLE_OK) {
+        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+        outcome.transportError = masker.apply(request.method + " " + request.url + ": " + detail);
+        terraform::log::debug(masker.apply("Resp: " + rendered + " Err: ") + outcome.transportError);
+        return outcome;
+    }
+    terraform::log::debug(masker.apply("Resp: " + rendered + " Err: <nil>"));
+    if (!capture.sawStatusLine) {
+        outcome.transportError = masker.apply(request.method + " " + request.url + ": no HTTP answer");
+        return outcome;
+    }
+
+    const int status = capture.response.StatusCode;
+    const bool redirect = status >= 300 && status <= 399;
+    outcome.failure = status < 200 || status > 399 || (redirect && !getLike);
+    if (redirect && !getLike) outcome.refusedRedirect = capture.response.header("Location");
+    if (outcome.failure) terraform::log::debug("Resp Body: " + masker.apply(capture.response.Body));
+    outcome.response = std::move(capture.response);
+    return outcome;
+}
+
+}  // namespace bitbucket::util::client::transport
+
+namespace bitbucket::util::client {
+
+std::string Response::header(std::string_view name) const {
+    for (const auto& [key, value] : Headers) {
+        if (transport::equalsIgnoreCase(key, name)) return value;
+    }
+    return "";
+}
+
+}  // namespace bitbucket::util::client

@@ -1,0 +1,228 @@
+// Wire records: plain structs that list their JSON keys once, with the
+// omission rule of each key, and are encoded and decoded by the generic code
+// below.
+//
+//   struct Project {
+//       std::string Name;
+//       bool Public = false;
+//       static constexpr auto jsonFields() {
+//           return std::tuple{field("name", &Project::Name, Omit::Empty), field("public", &Project::Public, Omit::Empty)};
+//       }
+//   };
+//
+// Encoding writes the keys in the listed order; a key marked Omit::Empty is
+// left out when its value is empty, zero or false, while nested records are
+// always written, even when empty; maps are written in ascending key order.
+// Decoding is lenient: unknown keys are ignored, a missing or null key leaves
+// the zero value, and a value of the wrong JSON type is an error naming the key.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "bitbucket/json_types.h"
+
+namespace bitbucket::util {
+
+enum class Omit : uint8_t { Never, Empty };
+
+template <class C, class M>
+struct Field {
+    const char* key;
+    M C::*member;
+    Omit omit;
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(const char* key, M C::*member, Omit omit = Omit::Never) {
+    return {key, member, omit};
+}
+
+namespace detail {
+
+template <class T>
+concept Record = requires { T::jsonFields(); };
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class V>
+struct IsMap<std::map<std::string, V>> : std::true_type {};
+
+template <class T>
+bool isEmpty(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) return !v;
+    else if constexpr (std::is_arithmetic_v<T>) return v == T{};
+    else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+    else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
+    else if constexpr (std::is_same_v<T, nlohmann::json>) return v.is_null();
+    else if constexpr (std::is_same_v<T, jsonTime>) return v.isZero();
+    else return false;  // nested records are always written
+}
+
+template <class T>
+nlohmann::ordered_json encodeValue(const T& v);
+
+template <Record R>
+nlohmann::ordered_json encodeRecord(const R& r) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const auto& value = r.*(f.member);
+                    if (f.omit == Omit::Empty && isEmpty(value)) return;
+                    out[f.key] = encodeValue(value);
+                }(),
+                ...);
+        },
+        R::jsonFields());
+    return out;
+}
+
+template <class T>
+nlohmann::ordered_json encodeValue(const T& v) {
+    if constexpr (Record<T>) {
+        return encodeRecord(v);
+    } else if constexpr (IsVector<T>::value) {
+        nlohmann::ordered_json a = nlohmann::ordered_json::array();
+        for (const auto& e : v) a.push_back(encodeValue(e));
+        return a;
+    } else if constexpr (IsMap<T>::value) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        for (const auto& [k, e] : v) o[k] = encodeValue(e);  // std::map iterates in ascending byte order
+        return o;
+    } else if constexpr (std::is_same_v<T, jsonTime>) {
+        return nlohmann::ordered_json::parse(v.toJson().dump());
+    } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+        return nlohmann::ordered_json::parse(v.dump());
+    } else {
+        return nlohmann::ordered_json(v);
+    }
+}
+
+inline std::string typeName(const nlohmann::json& j) {
+    switch (j.type()) {
+        case nlohmann::json::value_t::object: return "object";
+        case nlohmann::json::value_t::array: return "array";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::boolean: return "bool";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return "number";
+        default: return "null";
+    }
+}
+
+inline std::unexpected<std::string> wrongType(const std::string& path, const char* want, const nlohmann::json& j) {
+    return std::unexpected("cannot decode \"" + path + "\": expected " + want + ", got " + typeName(j));
+}
+
+template <class T>
+std::expected<void, std::string> decodeValue(const nlohmann::json& j, T& out, const std::string& path);
+
+template <Record R>
+std::expected<void, std::string> decodeRecord(const nlohmann::json& j, R& out, const std::string& path) {
+    if (!j.is_object()) return wrongType(path.empty() ? "." : path, "object", j);
+    std::expected<void, std::string> result;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    if (!result) return;
+                    auto it = j.find(f.key);
+                    if (it == j.end() || it->is_null()) return;
+                    std::string sub = path.empty() ? std::string(f.key) : path + "." + f.key;
+                    result = decodeValue(*it, out.*(f.member), sub);
+                }(),
+                ...);
+        },
+        R::jsonFields());
+    return result;
+}
+
+template <class T>
+std::expected<void, std::string> decodeValue(const nlohmann::json& j, T& out, const std::string& path) {
+    if (j.is_null()) return {};
+    if constexpr (Record<T>) {
+        return decodeRecord(j, out, path);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!j.is_string()) return wrongType(path, "string", j);
+        out = j.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!j.is_boolean()) return wrongType(path, "bool", j);
+        out = j.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+        if (!j.is_number_integer()) return wrongType(path, "integer", j);
+        out = j.get<T>();
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!j.is_number()) return wrongType(path, "number", j);
+        out = j.get<T>();
+    } else if constexpr (IsVector<T>::value) {
+        if (!j.is_array()) return wrongType(path, "array", j);
+        out.clear();
+        out.resize(j.size());
+        for (size_t i = 0; i < j.size(); ++i)
+            if (auto r = decodeValue(j[i], out[i], path + "[" + std::to_string(i) + "]"); !r) return r;
+    } else if constexpr (IsMap<T>::value) {
+        if (!j.is_object()) return wrongType(path, "object", j);
+        out.clear();
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (auto r = decodeValue(it.value(), out[it.key()], path + "." + it.key()); !r) return r;
+    } else if constexpr (std::is_same_v<T, jsonTime>) {
+        auto t = jsonTime::fromJson(j);
+        if (!t) return std::unexpected("cannot decode \"" + path + "\": " + t.error());
+        out = *t;
+    } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+        out = j;
+    } else {
+        static_assert(sizeof(T) == 0, "unsupported wire field type");
+    }
+    return {};
+}
+
+}  // namespace detail
+
+// The JSON text of a record (keys in the listed order).
+template <detail::Record R>
+std::string encode(const R& record) {
+    return detail::encodeRecord(record).dump();
+}
+
+// A record from an already parsed JSON value.
+template <detail::Record R>
+std::expected<R, std::string> decodeParsed(const nlohmann::json& j) {
+    R out{};
+    if (auto r = detail::decodeRecord(j, out, ""); !r) return std::unexpected(r.error());
+    return out;
+}
+
+// A record from JSON text; text that is not JSON is an error.
+template <detail::Record R>
+std::expected<R, std::string> decode(std::string_view text) {
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::unexpected(std::string("the answer is not valid JSON"));
+    return decodeParsed<R>(j);
+}
+
+// A list of records from a JSON array (listings that answer with an array).
+template <detail::Record R>
+std::expected<std::vector<R>, std::string> decodeList(std::string_view text) {
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::unexpected(std::string("the answer is not valid JSON"));
+    std::vector<R> out;
+    if (auto r = detail::decodeValue(j, out, ""); !r) return std::unexpected(r.error());
+    return out;
+}
+
+}  // namespace bitbucket::util

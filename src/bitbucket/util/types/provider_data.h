@@ -1,0 +1,22 @@
+// The provider data handed to every resource and data source: the two clients
+// built from the provider configuration. Written once during configuration and
+// only read afterwards, from any number of concurrent callbacks.
+#pragma once
+
+#include <memory>
+
+namespace bitbucket::util::client {
+class BitbucketClient;
+}
+namespace bitbucket::marketplace {
+class Client;
+}
+
+namespace bitbucket::util::types {
+
+struct GitcairnProvider {
+    std::shared_ptr<const client::BitbucketClient> BitbucketClient;
+    std::shared_ptr<const marketplace::Client> MarketplaceClient;
+};
+
+}  // namespace bitbucket::util::types

@@ -1,0 +1,112 @@
+#include "terraform/serve/certificate.h"
+
+#include <memory>
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace terraform::serve {
+
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+
+std::unexpected<std::string> failure(const char* what) {
+    std::string text = std::string("generating the TLS certificate: ") + what;
+    if (unsigned long code = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(code, buf, sizeof buf);
+        text += ": ";
+        text += buf;
+    }
+    ERR_clear_error();
+    return std::unexpected(std::move(text));
+}
+
+std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+bool addExtension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) return false;
+    bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+}  // namespace
+
+std::expected<Certificate, std::string> generateCertificate() {
+    PKeyPtr key(EVP_EC_gen("P-256"));
+    if (!key) return failure("key generation failed");
+
+    X509Ptr cert(X509_new());
+    if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return failure("allocation failed");
+
+    // Random serial below 2^128, never zero.
+    BnPtr serial(BN_new());
+    if (!serial || BN_rand(serial.get(), 128, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) return failure("serial");
+    if (BN_is_zero(serial.get())) BN_one(serial.get());
+    if (!BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) return failure("serial");
+
+    // 262980 hours = 10957 days + 12 hours.
+    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30) ||
+        !X509_time_adj_ex(X509_getm_notAfter(cert.get()), 10957, 12 * 3600, nullptr))
+        return failure("validity");
+
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("HashiCorp"),
+                                   -1, -1, 0) != 1 ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                                   -1, -1, 0) != 1 ||
+        X509_set_issuer_name(cert.get(), name) != 1)
+        return failure("subject");
+
+    if (X509_set_pubkey(cert.get(), key.get()) != 1) return failure("public key");
+    if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+        !addExtension(cert.get(), NID_key_usage,
+                      "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+        !addExtension(cert.get(), NID_ext_key_usage, "clientAuth,serverAuth") ||
+        !addExtension(cert.get(), NID_subject_alt_name, "DNS:localhost"))
+        return failure("extensions");
+
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return failure("signing failed");
+
+    Certificate out;
+    {
+        BioPtr bio(BIO_new(BIO_s_mem()));
+        if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) return failure("PEM encoding");
+        out.certPem = bioText(bio.get());
+    }
+    {
+        BioPtr bio(BIO_new(BIO_s_mem()));
+        if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+            return failure("key encoding");
+        out.keyPem = bioText(bio.get());
+    }
+    int len = i2d_X509(cert.get(), nullptr);
+    if (len <= 0) return failure("DER encoding");
+    out.certDer.resize(static_cast<size_t>(len));
+    auto* p = reinterpret_cast<unsigned char*>(out.certDer.data());
+    if (i2d_X509(cert.get(), &p) != len) return failure("DER encoding");
+    return out;
+}
+
+}  // namespace terraform::serve

@@ -1,0 +1,85 @@
+// Wire records: key order, omission rules, nested records and lenient decoding.
+#include <gtest/gtest.h>
+
+#include "bitbucket/util/json_record.h"
+
+using namespace bitbucket::util;
+
+namespace {
+
+struct Inner {
+    std::string Key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &Inner::Key, Omit::Empty)}; }
+};
+
+struct Outer {
+    std::string Name;
+    bool Flag = false;
+    bool Always = false;
+    int64_t Count = 0;
+    std::vector<std::string> Tags;
+    std::map<std::string, std::string> Settings;
+    Inner Nested;
+    std::vector<Inner> Items;
+    bitbucket::jsonTime When;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &Outer::Name, Omit::Empty),   field("flag", &Outer::Flag, Omit::Empty),
+                          field("always", &Outer::Always),             field("count", &Outer::Count, Omit::Empty),
+                          field("tags", &Outer::Tags, Omit::Empty),    field("settings", &Outer::Settings),
+                          field("nested", &Outer::Nested, Omit::Empty), field("items", &Outer::Items, Omit::Empty),
+                          field("when", &Outer::When, Omit::Empty)};
+    }
+};
+
+}  // namespace
+
+TEST(JsonRecord, EncodeOmitsEmptyKeysButAlwaysWritesNestedRecords) {
+    Outer empty;
+    EXPECT_EQ(encode(empty), R"({"always":false,"settings":{},"nested":{}})");
+
+    Outer full;
+    full.Name = "n";
+    full.Flag = true;
+    full.Count = 3;
+    full.Tags = {"b", "a"};
+    full.Settings = {{"zeta", "1"}, {"Alpha", "2"}, {"beta", "3"}};
+    full.Nested.Key = "K";
+    full.Items = {Inner{"x"}, Inner{}};
+    full.When = bitbucket::jsonTime::fromUnixSeconds(1700000000);
+    EXPECT_EQ(encode(full),
+              R"({"name":"n","flag":true,"always":false,"count":3,"tags":["b","a"],)"
+              R"("settings":{"Alpha":"2","beta":"3","zeta":"1"},"nested":{"key":"K"},"items":[{"key":"x"},{}],)"
+              R"("when":1700000000})");
+}
+
+TEST(JsonRecord, DecodeIsLenient) {
+    auto r = decode<Outer>(R"({"name":"n","unknown":{"deep":[1,2]},"flag":null,"count":7,
+                              "nested":{"key":"K","other":1},"items":[{"key":"a"}],"when":1700000000123})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->Name, "n");
+    EXPECT_FALSE(r->Flag);
+    EXPECT_EQ(r->Count, 7);
+    EXPECT_EQ(r->Nested.Key, "K");
+    ASSERT_EQ(r->Items.size(), 1u);
+    EXPECT_EQ(r->Items[0].Key, "a");
+    EXPECT_EQ(r->When.unixSeconds(), 1700000000);
+    EXPECT_TRUE(decode<Outer>("{}")->When.isZero());
+}
+
+TEST(JsonRecord, DecodeErrorsNameTheKey) {
+    struct Case {
+        const char* json;
+        const char* wantInError;
+    };
+    for (const Case& c : {Case{R"({"name":5})", "\"name\": expected string, got number"},
+                          Case{R"({"flag":"yes"})", "\"flag\": expected bool, got string"},
+                          Case{R"({"count":1.5})", "\"count\": expected integer, got number"},
+                          Case{R"({"items":[{"key":true}]})", "\"items[0].key\": expected string, got bool"},
+                          Case{R"({"nested":[]})", "\"nested\": expected object, got array"},
+                          Case{R"({"when":"soon"})", "\"when\""},
+                          Case{R"(<html>)", "not valid JSON"}}) {
+        auto r = decode<Outer>(c.json);
+        ASSERT_FALSE(r.has_value()) << c.json;
+        EXPECT_NE(r.error().find(c.wantInError), std::string::npos) << r.error();
+    }
+}

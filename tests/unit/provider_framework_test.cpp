@@ -1,0 +1,215 @@
+// The attribute-based gitcairn provider's block: its schema, the server
+// validator, and configuration into the two clients (environment fallbacks,
+// trimming, the token substitute, errors that still leave data behind).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "bitbucket/marketplace/client.h"
+#include "bitbucket/provider_framework.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/types/provider_data.h"
+#include "terraform/framework/server.h"
+
+namespace {
+
+namespace fw = terraform::framework;
+namespace proto = terraform::protocol;
+using bitbucket::util::types::GitcairnProvider;
+using terraform::values::Type;
+using terraform::values::Value;
+
+const char* const kVariables[] = {"BITBUCKET_SERVER", "BITBUCKET_USERNAME", "BITBUCKET_PASSWORD", "BITBUCKET_TOKEN"};
+
+// Sets the provider's environment variables for one test and restores the
+// process environment afterwards.
+class Environment {
+public:
+    explicit Environment(const std::map<std::string, std::string>& values) {
+        for (const char* name : kVariables) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            unsetenv(name);
+        }
+        for (const auto& [k, v] : values) setenv(k.c_str(), v.c_str(), 1);
+    }
+    ~Environment() {
+        for (const auto& [k, v] : saved_) v ? (void)setenv(k.c_str(), v->c_str(), 1) : (void)unsetenv(k.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+const Type kBlockType = bitbucket::GitcairnProviderFramework().schema().type();
+
+Value block(std::map<std::string, Value> attrs) { return Value::Object(kBlockType, std::move(attrs)); }
+Value str(const char* s) { return Value::String(s); }
+
+struct Configured {
+    fw::ProviderConfigureResponse resp;
+    const GitcairnProvider* resources() const { return std::any_cast<GitcairnProvider>(&resp.resourceData); }
+    const GitcairnProvider* dataSources() const { return std::any_cast<GitcairnProvider>(&resp.dataSourceData); }
+};
+
+Configured configure(const Value& config) {
+    Configured c;
+    auto schema = std::make_shared<const fw::Schema>(bitbucket::GitcairnProviderFramework().schema());
+    bitbucket::GitcairnProviderFramework().configure({"1.11.4", fw::Data(schema, config)}, c.resp);
+    return c;
+}
+
+const fw::Diagnostic kServerRequired = fw::Diagnostic::error(
+    "server is required",
+    "server is required and must be provided in the provider config or the BITBUCKET_SERVER environment variable");
+const fw::Diagnostic kUsernameRequired = fw::Diagnostic::error(
+    "username is required",
+    "username is required and must be provided in the provider config or the BITBUCKET_USERNAME environment "
+    "variable");
+const fw::Diagnostic kPasswordRequired = fw::Diagnostic::error(
+    "password is required",
+    "password is required and must be provided in the provider config or the BITBUCKET_PASSWORD environment "
+    "variable");
+
+TEST(GitcairnProviderFramework, Schema) {
+    auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
+    auto r = server->getProviderSchema({});
+    EXPECT_TRUE(r.diagnostics.empty());
+    EXPECT_TRUE(r.resourceSchemas.empty());
+    EXPECT_TRUE(r.dataSourceSchemas.empty());
+    struct Want {
+        const char* name;
+        bool sensitive;
+        const char* description;
+    };
+    std::vector<Want> want = {
+        {"password", true,
+         "the password for authentication. Personal access tokens are allowed, but http access token aren't yet"},
+        {"server", false,
+         "The url of your bitbucket instance. For a locally run development instance this is for example "
+         "http://localhost:7990"},
+        {"token", true,
+         "Token as alternative to the Password. Only use for repository access tokens. Personal access tokens can "
+         "use the normal basic authentication"},
+        {"username", false,
+         "The username for authentication. If you're using a personal access token use your normal username."},
+    };
+    const auto& attrs = r.provider.block.attributes;
+    ASSERT_EQ(attrs.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(attrs[i].name, want[i].name);
+        EXPECT_EQ(attrs[i].type, Type::String());
+        EXPECT_TRUE(attrs[i].optional);
+        EXPECT_FALSE(attrs[i].required || attrs[i].computed || attrs[i].deprecated);
+        EXPECT_EQ(attrs[i].sensitive, want[i].sensitive);
+        EXPECT_EQ(attrs[i].description, want[i].description);
+        EXPECT_EQ(attrs[i].descriptionKind, proto::StringKind::Plain);
+    }
+}
+
+TEST(GitcairnProviderFramework, Configure) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::map<std::string, Value> config;
+        const char *server, *username, *password, *token;
+    };
+    std::vector<Case> cases = {
+        {"configured", {}, {{"server", str("https://bb.example/")}, {"username", str("u")}, {"password", str("p")}},
+         "https://bb.example", "u", "p", ""},
+        {"only one slash trimmed", {}, {{"server", str("http://h//")}, {"username", str("u")}, {"password", str("p")}},
+         "http://h/", "u", "p", ""},
+        {"environment when unset",
+         {{"BITBUCKET_SERVER", "http://env/"}, {"BITBUCKET_USERNAME", "eu"}, {"BITBUCKET_PASSWORD", "ep"}},
+         {},
+         "http://env", "eu", "ep", ""},
+        {"environment when configured empty",
+         {{"BITBUCKET_SERVER", "http://env"}, {"BITBUCKET_USERNAME", "eu"}, {"BITBUCKET_PASSWORD", "ep"},
+          {"BITBUCKET_TOKEN", "et"}},
+         {{"server", str("")}, {"username", str("")}, {"password", str("")}, {"token", str("")}},
+         "http://env", "eu", "ep", "et"},
+        {"environment when unknown",
+         {{"BITBUCKET_SERVER", "http://env"}, {"BITBUCKET_TOKEN", "et"}},
+         {{"server", Value::Unknown(Type::String())}},
+         "http://env", "", "", "et"},
+        {"configuration wins", {{"BITBUCKET_SERVER", "http://env"}, {"BITBUCKET_TOKEN", "et"}},
+         {{"server", str("http://cfg")}, {"token", str("t")}},
+         "http://cfg", "", "", "t"},
+        {"token substitutes username and password", {}, {{"server", str("http://h")}, {"token", str("t")}},
+         "http://h", "", "", "t"},
+        {"password and token both kept", {},
+         {{"server", str("http://h")}, {"username", str("u")}, {"password", str("p")}, {"token", str("t")}},
+         "http://h", "u", "p", "t"},
+        // The environment fallback is not validated: a bare host is accepted here.
+        {"environment value never validated", {{"BITBUCKET_SERVER", "localhost"}, {"BITBUCKET_TOKEN", "t"}}, {},
+         "localhost", "", "", "t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env(c.env);
+        auto got = configure(block(c.config));
+        EXPECT_TRUE(got.resp.diagnostics.empty());
+        ASSERT_TRUE(got.resources() && got.dataSources());
+        const auto& client = *got.resources()->BitbucketClient;
+        EXPECT_EQ(client.Server, c.server);
+        EXPECT_EQ(client.Username, c.username);
+        EXPECT_EQ(client.Password, c.password);
+        EXPECT_EQ(client.Token, c.token);
+    }
+}
+
+TEST(GitcairnProviderFramework, MissingSettingsAreErrorsWithoutPathAndDataIsStillBuilt) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Value> config;
+        fw::Diagnostics want;
+    };
+    std::vector<Case> cases = {
+        {"nothing", {}, {kServerRequired, kUsernameRequired, kPasswordRequired}},
+        {"a lone slash trims to nothing", {{"server", str("/")}, {"token", str("t")}}, {kServerRequired}},
+        {"no password", {{"server", str("http://h")}, {"username", str("u")}}, {kPasswordRequired}},
+        {"no username", {{"server", str("http://h")}, {"password", str("p")}}, {kUsernameRequired}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env(std::map<std::string, std::string>{});
+        auto got = configure(block(c.config));
+        EXPECT_EQ(got.resp.diagnostics, c.want);
+        for (const auto& d : got.resp.diagnostics) EXPECT_FALSE(d.attribute.has_value());
+        // Two separate provider data values sharing the same two clients.
+        ASSERT_TRUE(got.resources() && got.dataSources());
+        EXPECT_NE(got.resources(), got.dataSources());
+        EXPECT_TRUE(got.resources()->BitbucketClient && got.resources()->MarketplaceClient);
+        EXPECT_EQ(got.resources()->BitbucketClient, got.dataSources()->BitbucketClient);
+        EXPECT_EQ(got.resources()->MarketplaceClient, got.dataSources()->MarketplaceClient);
+    }
+
+    // Through the provider server: the same errors.
+    Environment env(std::map<std::string, std::string>{});
+    auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
+    auto r = server->configureProvider({"1.11.4", proto::DynamicValue::fromValue(block({}), kBlockType), {}});
+    EXPECT_EQ(r.diagnostics, (fw::Diagnostics{kServerRequired, kUsernameRequired, kPasswordRequired}));
+}
+
+TEST(GitcairnProviderFramework, ServerValidator) {
+    Environment env(std::map<std::string, std::string>{{"BITBUCKET_SERVER", "localhost"}});
+    auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
+    auto validate = [&](std::map<std::string, Value> config) {
+        return server->validateProviderConfig({proto::DynamicValue::fromValue(block(std::move(config)), kBlockType)})
+            .diagnostics;
+    };
+    EXPECT_EQ(validate({{"server", str("localhost")}}),
+              (fw::Diagnostics{fw::Diagnostic::error(
+                  "Invalid Attribute Value Match",
+                  "Attribute server must contain the http schema (http:// or https://), got: localhost",
+                  proto::AttributePath::root("server"))}));
+    EXPECT_EQ(validate({{"server", str("ftp://h")}}).size(), 1u);
+    EXPECT_TRUE(validate({{"server", str("http://localhost:7990")}}).empty());
+    EXPECT_TRUE(validate({{"server", str("https://h")}}).empty());
+    EXPECT_TRUE(validate({{"server", Value::Unknown(Type::String())}}).empty());
+    // Only the environment holds the bare host: nothing to validate.
+    EXPECT_TRUE(validate({}).empty());
+}
+
+}  // namespace

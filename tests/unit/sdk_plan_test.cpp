@@ -1,0 +1,149 @@
+// Planning of the schema-based engine: attribute flags × (configuration,
+// prior state) → planned value, requires-replace and the no-change answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "terraform/sdk/plan.h"
+#include "terraform/sdk/resource_data.h"
+
+using namespace terraform::sdk;
+using terraform::values::Type;
+using terraform::values::Value;
+
+namespace {
+
+const Value kAbsent = Value::Null(Type::Dynamic());  // marks "create" (no prior)
+
+struct Case {
+    const char* name;
+    Schema schema;
+    Value prior;   // kAbsent: create
+    Value config;  // the attribute's configured value
+    Value want;    // planned value of the attribute (ignored when noChange)
+    bool noChange;
+    bool replace;
+};
+
+Value U(Type t) { return Value::Unknown(std::move(t)); }
+Value N(Type t) { return Value::Null(std::move(t)); }
+Value S(const char* s) { return Value::String(s); }
+Value StrList(std::vector<std::string> items, bool set = false) {
+    std::vector<Value> v;
+    for (auto& i : items) v.push_back(Value::String(i));
+    return set ? Value::Set(Type::String(), v) : Value::List(Type::String(), v);
+}
+
+// Runs one case on a resource with the attribute "a", an implicit id and,
+// for replacement checks, a computed attribute "c".
+struct Outcome {
+    PlannedChange plan;
+    Type type;
+};
+
+Outcome run(const Case& c) {
+    SchemaMap schema{{"a", c.schema}, {"c", String().Computed()}, {"id", String().Optional().Computed()}};
+    Type type = Type::Object({{"a", c.schema.valueType()}, {"c", Type::String()}, {"id", Type::String()}});
+    bool create = c.prior.type() == Type::Dynamic() && c.prior.isNull();
+    Value prior = create ? Value::Null(type)
+                         : Value::Object(type, {{"a", c.prior}, {"c", S("server-side")}, {"id", S("the-id")}});
+    Value config = Value::Object(type, {{"a", c.config}});
+    // Terraform's proposal: computed attributes left null by the configuration keep the prior value.
+    std::map<std::string, Value> proposed{{"a", c.config}};
+    auto keep = [&](const std::string& name, bool computed) {
+        const Value* cv = config.attr(name);
+        if (computed && cv->isNull() && !create) proposed[name] = *prior.attr(name);
+    };
+    keep("a", c.schema.computed);
+    keep("c", true);
+    keep("id", true);
+    auto plan = planChange(schema, type, prior, Value::Object(type, proposed), config);
+    EXPECT_TRUE(plan.has_value()) << c.name;
+    return {plan.value_or(PlannedChange{}), type};
+}
+
+}  // namespace
+
+TEST(SdkPlan, AttributeFlagsAgainstConfigAndPrior) {
+    const Type str = Type::String();
+    const Type num = Type::Number();
+    const Type boolean = Type::Bool();
+    std::vector<Case> cases = {
+        {"required set on create", String().Required(), kAbsent, S("a"), S("a"), false, false},
+        {"optional unset on create stays null", String().Optional(), kAbsent, N(str), N(str), false, false},
+        {"static default on create", Bool().Optional().Default(Value::Bool(false)), kAbsent, N(boolean),
+         Value::Bool(false), false, false},
+        {"static default equal to prior", Bool().Optional().Default(Value::Bool(false)), Value::Bool(false),
+         N(boolean), {}, true, false},
+        {"default differs from prior", Bool().Optional().Default(Value::Bool(false)), Value::Bool(true), N(boolean),
+         Value::Bool(false), false, false},
+        {"empty prior equals null config", String().Optional(), S(""), N(str), {}, true, false},
+        {"false prior equals null config", Bool().Optional(), Value::Bool(false), N(boolean), {}, true, false},
+        {"zero prior equals null config", Int().Optional(), Value::Int(0), N(num), {}, true, false},
+        {"removed value plans null", String().Optional(), S("x"), N(str), N(str), false, false},
+        {"changed value", String().Optional(), S("x"), S("y"), S("y"), false, false},
+        {"computed on create is unknown", String().Computed(), kAbsent, N(str), U(str), false, false},
+        {"computed keeps prior on update", String().Computed(), S("v"), N(str), {}, true, false},
+        {"optional+computed unset on create", String().Optional().Computed(), kAbsent, N(str), U(str), false,
+         false},
+        {"optional+computed set on create", String().Optional().Computed(), kAbsent, S("s"), S("s"), false, false},
+        {"optional+computed unset keeps prior", String().Optional().Computed(), S("s"), N(str), {}, true, false},
+        {"unknown config stays unknown", String().Optional(), S("x"), U(str), U(str), false, false},
+        {"force-new change replaces", String().Required().ForceNew(), S("a"), S("b"), S("b"), false, true},
+        {"force-new zero vs null is no change", String().Optional().ForceNew(), S(""), N(str), {}, true, false},
+        {"force-new unknown replaces", String().Required().ForceNew(), S("a"), U(str), U(str), false, true},
+        {"empty list equals null", ListOf(String()).Optional(), StrList({}), N(Type::List(str)), {}, true, false},
+        {"list order matters", ListOf(String()).Optional(), StrList({"a", "b"}), StrList({"b", "a"}),
+         StrList({"b", "a"}), false, false},
+        {"set order does not", SetOf(String()).Optional(), StrList({"a", "b"}, true), StrList({"b", "a"}, true), {},
+         true, false},
+        {"same number", Int().Optional(), Value::Int(1), Value::Int(1), {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = run(c);
+        EXPECT_EQ(o.plan.noChange, c.noChange);
+        if (c.noChange) continue;
+        EXPECT_EQ(*o.plan.planned.attr("a"), c.want) << o.plan.planned.attr("a")->debugString();
+        bool create = c.prior.type() == Type::Dynamic();
+        auto& rr = o.plan.requiresReplace;
+        bool replacesA = std::find(rr.begin(), rr.end(), "a") != rr.end();
+        EXPECT_EQ(replacesA, c.replace);
+        // id is planned unknown, and listed as replaced, whenever the object is new.
+        bool asNew = create || c.replace;
+        EXPECT_EQ(std::find(rr.begin(), rr.end(), "id") != rr.end(), asNew);
+        EXPECT_EQ(o.plan.planned.attr("id")->isUnknown(), asNew);
+        // Computed attributes left to the provider are unknown for a new object
+        // and keep their prior value on an in-place update.
+        EXPECT_EQ(o.plan.planned.attr("c")->isUnknown(), asNew);
+        if (!asNew) {
+            EXPECT_EQ(*o.plan.planned.attr("c"), S("server-side"));
+        }
+    }
+}
+
+TEST(SdkPlan, EnvironmentDefaultAppliesOnlyWhenAbsent) {
+    ::setenv("GITCAIRN_PLAN_TEST_DEFAULT", "from-env", 1);
+    Schema s = String().Optional().EnvDefault("GITCAIRN_PLAN_TEST_DEFAULT");
+    Outcome unset = run({"env default", s, kAbsent, Value::Null(Type::String()), {}, false, false});
+    EXPECT_EQ(*unset.plan.planned.attr("a"), S("from-env"));
+    Outcome set = run({"configured wins", s, kAbsent, S("mine"), {}, false, false});
+    EXPECT_EQ(*set.plan.planned.attr("a"), S("mine"));
+    ::setenv("GITCAIRN_PLAN_TEST_DEFAULT", "", 1);
+    Outcome empty = run({"empty variable is no default", s, kAbsent, Value::Null(Type::String()), {}, false, false});
+    EXPECT_TRUE(empty.plan.planned.attr("a")->isNull());
+    ::unsetenv("GITCAIRN_PLAN_TEST_DEFAULT");
+}
+
+TEST(SdkPlan, LegacyEquality) {
+    const Type str = Type::String();
+    EXPECT_TRUE(legacyEqual(Value::Null(str), S("")));
+    EXPECT_TRUE(legacyEqual(Value::Null(Type::Bool()), Value::Bool(false)));
+    EXPECT_TRUE(legacyEqual(Value::Null(Type::List(str)), Value::List(str, {})));
+    EXPECT_FALSE(legacyEqual(Value::Unknown(str), S("")));
+    EXPECT_TRUE(legacyEqual(Value::Unknown(str), Value::Unknown(str)));
+    EXPECT_FALSE(legacyEqual(S("a"), S("b")));
+    auto obj = [&](Value d) { return Value::Object(Type::Object({{"d", str}, {"n", Type::Number()}}), {{"d", d}}); };
+    EXPECT_TRUE(legacyEqual(obj(Value::Null(str)), obj(S(""))));
+    EXPECT_FALSE(legacyEqual(obj(S("x")), obj(S(""))));
+}

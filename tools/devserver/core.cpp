@@ -1,0 +1,556 @@
+#include "core.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <random>
+
+namespace devserver {
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Splits a path at "/" without the leading and trailing empty segments.
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> segments;
+    std::size_t pos = 0;
+    if (!path.empty() && path.front() == '/') pos = 1;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string_view::npos) next = path.size();
+        segments.emplace_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    if (!segments.empty() && segments.back().empty()) segments.pop_back();
+    return segments;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else if (c == '=') break;
+        else return std::nullopt;
+        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Compares without an early exit, so the time taken does not reveal how much
+// of a credential matched.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::optional<long long> parseCount(std::string_view text) {
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+std::vector<std::pair<std::string, Family::Registrar>>& families() {
+    static std::vector<std::pair<std::string, Family::Registrar>> list;
+    return list;
+}
+
+}  // namespace
+
+// ---- requests and replies -------------------------------------------------------
+
+std::string Request::header(std::string_view lowerName) const {
+    auto it = headers.find(std::string(lowerName));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> Request::queryValue(std::string_view name) const {
+    auto it = query.find(std::string(name));
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+}
+
+const std::string& Request::param(const std::string& name) const {
+    static const std::string none;
+    auto it = params.find(name);
+    return it == params.end() ? none : it->second;
+}
+
+std::string Request::mediaType() const {
+    std::string type = header("content-type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
+    return toLower(type);
+}
+
+Reply jsonReply(int status, const nlohmann::json& body) {
+    Reply reply;
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
+
+Reply emptyReply(int status) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType.clear();
+    return reply;
+}
+
+Reply failure(int status, std::string_view message, std::string_view exceptionName) {
+    nlohmann::json error = {{"context", nullptr},
+                            {"message", std::string(message)},
+                            {"exceptionName", std::string(exceptionName)}};
+    return jsonReply(status, nlohmann::json{{"errors", nlohmann::json::array({error})}});
+}
+
+Reply badRequest(std::string_view message) {
+    return failure(400, message, "com.atlassian.bitbucket.validation.ArgumentValidationException");
+}
+
+Reply notFound(std::string_view message, std::string_view exceptionName) {
+    return failure(404, message, exceptionName);
+}
+
+Reply conflict(std::string_view message, std::string_view exceptionName) {
+    return failure(409, message, exceptionName);
+}
+
+Reply unsupportedMediaType(std::string_view mediaType) {
+    return failure(415,
+                   "The media type " + std::string(mediaType.empty() ? "(none)" : mediaType) +
+                       " is not supported by this resource.",
+                   "javax.ws.rs.NotSupportedException");
+}
+
+JsonBody objectBody(const Request& request) {
+    JsonBody result;
+    result.value = nlohmann::json::parse(request.body, nullptr, false);
+    if (result.value.is_discarded() || !result.value.is_object()) {
+        result.error = badRequest("The request body is not a JSON object.");
+    }
+    return result;
+}
+
+std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<bool> boolMember(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::string toLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string toUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    return toLower(text).find(toLower(part)) != std::string::npos;
+}
+
+std::string escapeSegment(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hexValue(text[i + 1]);
+            int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string randomHex(std::size_t bytes) {
+    static thread_local std::random_device device;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned value = device() & 0xFF;
+        out.push_back(hex[value >> 4]);
+        out.push_back(hex[value & 0xF]);
+    }
+    return out;
+}
+
+long long nowMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---- the core -------------------------------------------------------------------
+
+Core::Core(Config config) : config_(std::move(config)) {
+    registerControlRoutes();
+}
+
+void Core::setAddress(std::string baseUrl, int port) {
+    baseUrl_ = std::move(baseUrl);
+    port_ = port;
+}
+
+void Core::route(std::string_view method, std::string_view pattern, Handler handler, Access access) {
+    Route route;
+    route.method = toUpper(method);
+    route.handler = std::move(handler);
+    route.access = access;
+    for (auto& part : splitPath(pattern)) {
+        Segment segment;
+        if (part.size() > 1 && part.front() == '{') {
+            auto close = part.find('}');
+            segment.param = part.substr(1, close - 1);
+            segment.suffix = part.substr(close + 1);
+        } else {
+            segment.literal = part;
+        }
+        route.segments.push_back(std::move(segment));
+    }
+    routes_.push_back(std::move(route));
+}
+
+const Core::Route* Core::match(const Request& request, std::vector<std::string> const& segments,
+                               std::map<std::string, std::string>& params, bool& pathKnown) const {
+    std::string method = request.method == "HEAD" ? "GET" : request.method;
+    pathKnown = false;
+    const Route* known = nullptr;
+    for (const auto& route : routes_) {
+        if (route.segments.size() != segments.size()) continue;
+        std::map<std::string, std::string> found;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < segments.size(); ++i) {
+            const auto& want = route.segments[i];
+            const auto& have = segments[i];
+            if (want.param.empty()) {
+                ok = want.literal == have;
+            } else if (have.size() > want.suffix.size() &&
+                       have.compare(have.size() - want.suffix.size(), want.suffix.size(), want.suffix) == 0) {
+                found[want.param] = have.substr(0, have.size() - want.suffix.size());
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) continue;
+        if (route.method == method) {
+            params = std::move(found);
+            pathKnown = true;
+            return &route;
+        }
+        if (!known) known = &route;
+    }
+    if (known) {
+        pathKnown = true;
+        return known;  // caller sees the method differs
+    }
+    return nullptr;
+}
+
+bool Core::authenticated(const Request& request) const {
+    std::string header = request.header("authorization");
+    auto space = header.find(' ');
+    if (space == std::string::npos) return false;
+    std::string scheme = toLower(header.substr(0, space));
+    std::string credentials = header.substr(space + 1);
+    while (!credentials.empty() && credentials.front() == ' ') credentials.erase(0, 1);
+    if (scheme == "basic") {
+        auto decoded = base64Decode(credentials);
+        if (!decoded) return false;
+        auto colon = decoded->find(':');
+        if (colon == std::string::npos) return false;
+        std::string user = decoded->substr(0, colon);
+        std::string secret = decoded->substr(colon + 1);
+        if (user != config_.adminUser || secret.empty()) return false;
+        // A personal access token also serves as the password, as on the server.
+        bool ok = sameSecret(secret, config_.adminPassword);
+        for (const auto& token : config_.tokens) ok = sameSecret(secret, token) || ok;
+        return ok;
+    }
+    if (scheme == "bearer") {
+        bool ok = false;
+        for (const auto& token : config_.tokens) ok = (!credentials.empty() && sameSecret(credentials, token)) || ok;
+        return ok;
+    }
+    return false;
+}
+
+void Core::record(const Request& request) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : request.headers) headers[name] = value;
+    nlohmann::json entry = {{"method", request.method},
+                            {"path", request.target},
+                            {"headers", std::move(headers)},
+                            {"body", request.body}};
+    std::lock_guard lock(logMutex_);
+    requests_.push_back(std::move(entry));
+}
+
+std::optional<Core::Override> Core::takeOverride(const Request& request) {
+    std::lock_guard lock(logMutex_);
+    for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
+        if (!it->method.empty() && it->method != request.method) continue;
+        bool withQuery = it->path.find('?') != std::string::npos;
+        bool hit = withQuery ? it->path == request.target
+                             : (it->path == request.path || it->path == request.decodedPath);
+        if (!hit) continue;
+        Override chosen = *it;
+        if (it->remaining > 0 && --it->remaining == 0) overrides_.erase(it);
+        return chosen;
+    }
+    return std::nullopt;
+}
+
+Reply Core::handle(Request& request) {
+    std::vector<std::string> segments = splitPath(request.path);
+    for (auto& segment : segments) segment = percentDecode(segment);
+
+    std::map<std::string, std::string> params;
+    bool pathKnown = false;
+    const Route* route = match(request, segments, params, pathKnown);
+    std::string method = request.method == "HEAD" ? "GET" : request.method;
+    bool methodMatches = route && route->method == method;
+
+    Access access;
+    if (route) access = route->access;
+    else if (startsWith(request.path, "/__devserver/")) access = Access::Control;
+    else if (startsWith(request.path, "/rest/")) access = Access::Authenticated;
+    else access = Access::Public;
+
+    if (access != Access::Control) {
+        record(request);
+        if (access == Access::Authenticated && !authenticated(request)) {
+            return failure(401, "Authentication failed. Please check your credentials and try again.",
+                           "com.atlassian.bitbucket.auth.IncorrectPasswordAuthenticationException");
+        }
+        if (auto canned = takeOverride(request)) {
+            if (canned->delayMs > 0) pause(std::chrono::milliseconds(canned->delayMs));
+            Reply reply;
+            reply.status = canned->status;
+            reply.body = canned->body;
+            reply.contentType = canned->contentType;
+            reply.headers = canned->headers;
+            return reply;
+        }
+    }
+
+    if (!route) {
+        return notFound("No resource exists at " + request.decodedPath + ".",
+                        "com.atlassian.bitbucket.rest.NoSuchResourceException");
+    }
+    if (!methodMatches) {
+        return failure(405, "Method " + request.method + " is not allowed for " + request.decodedPath + ".",
+                       "javax.ws.rs.NotAllowedException");
+    }
+    request.params = std::move(params);
+    try {
+        return route->handler(request);
+    } catch (const std::exception& e) {
+        return failure(500, std::string("Internal error: ") + e.what(), "java.lang.IllegalStateException");
+    }
+}
+
+void Core::shutdown() {
+    {
+        std::lock_guard lock(waitMutex_);
+        stopping_ = true;
+    }
+    waitDone_.notify_all();
+}
+
+void Core::pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(waitMutex_);
+    waitDone_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+// ---- paging ---------------------------------------------------------------------
+
+PageRequest Core::pageRequest(const Request& request) const {
+    PageRequest page;
+    auto limitCap = static_cast<std::size_t>(config_.pageSize);
+    page.limit = limitCap;
+    if (auto start = request.queryValue("start")) {
+        if (auto value = parseCount(*start)) page.start = static_cast<std::size_t>(*value);
+    }
+    if (auto limit = request.queryValue("limit")) {
+        if (auto value = parseCount(*limit); value && *value > 0) {
+            page.limit = std::min(static_cast<std::size_t>(*value), limitCap);
+        }
+    }
+    page.filter = request.queryValue("filter").value_or("");
+    return page;
+}
+
+Reply Core::pageReply(const Request& request, const std::vector<nlohmann::json>& values,
+                      const std::function<std::string(const nlohmann::json&)>& nameOf) const {
+    PageRequest page = pageRequest(request);
+    std::vector<const nlohmann::json*> matched;
+    matched.reserve(values.size());
+    for (const auto& value : values) {
+        if (page.filter.empty() || containsIgnoringCase(nameOf(value), page.filter)) matched.push_back(&value);
+    }
+    std::size_t begin = std::min(page.start, matched.size());
+    std::size_t end = std::min(begin + page.limit, matched.size());
+    nlohmann::json listed = nlohmann::json::array();
+    for (std::size_t i = begin; i < end; ++i) listed.push_back(*matched[i]);
+    bool last = end >= matched.size();
+    nlohmann::json body = {{"size", end - begin},
+                           {"limit", page.limit},
+                           {"start", page.start},
+                           {"isLastPage", last},
+                           {"values", std::move(listed)}};
+    if (!last) body["nextPageStart"] = end;
+    return jsonReply(200, body);
+}
+
+Reply Core::pageReply(const Request& request, const std::vector<nlohmann::json>& values,
+                      std::string_view nameKey) const {
+    std::string key(nameKey);
+    return pageReply(request, values,
+                     [&key](const nlohmann::json& value) { return stringMember(value, key).value_or(""); });
+}
+
+// ---- control paths --------------------------------------------------------------
+
+void Core::registerControlRoutes() {
+    route("GET", "/__devserver/health", [](const Request&) {
+        Reply reply;
+        reply.body = "ok";
+        reply.contentType = "text/plain";
+        return reply;
+    }, Access::Control);
+
+    route("GET", "/__devserver/requests", [this](const Request&) {
+        std::lock_guard lock(logMutex_);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& entry : requests_) list.push_back(entry);
+        return jsonReply(200, list);
+    }, Access::Control);
+
+    route("DELETE", "/__devserver/requests", [this](const Request&) {
+        std::lock_guard lock(logMutex_);
+        requests_.clear();
+        return emptyReply(204);
+    }, Access::Control);
+
+    route("GET", "/__devserver/overrides", [this](const Request&) {
+        std::lock_guard lock(logMutex_);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& o : overrides_) {
+            list.push_back({{"id", o.id}, {"method", o.method}, {"path", o.path}, {"status", o.status},
+                            {"remaining", o.remaining}});
+        }
+        return jsonReply(200, list);
+    }, Access::Control);
+
+    route("POST", "/__devserver/overrides", [this](const Request& request) {
+        auto body = objectBody(request);
+        if (body.error) return *body.error;
+        const auto& wanted = body.value;
+        Override o;
+        o.method = toUpper(stringMember(wanted, "method").value_or(""));
+        o.path = stringMember(wanted, "path").value_or("");
+        if (o.path.empty() || o.path.front() != '/') return badRequest("An override needs a path beginning with \"/\".");
+        if (wanted.contains("status")) {
+            if (!wanted["status"].is_number_integer()) return badRequest("status must be an integer.");
+            o.status = wanted["status"].get<int>();
+            if (o.status < 100 || o.status > 599) return badRequest("status must be between 100 and 599.");
+        }
+        if (wanted.contains("body")) o.body = wanted["body"].is_string() ? wanted["body"].get<std::string>() : wanted["body"].dump();
+        o.contentType = stringMember(wanted, "contentType").value_or("application/json");
+        for (const char* key : {"delayMs", "times"}) {
+            if (!wanted.contains(key)) continue;
+            if (!wanted[key].is_number_integer() || wanted[key].get<long long>() < 0) {
+                return badRequest(std::string(key) + " must be a non-negative integer.");
+            }
+            (std::string_view(key) == "delayMs" ? o.delayMs : o.remaining) = wanted[key].get<long long>();
+        }
+        if (wanted.contains("headers")) {
+            if (!wanted["headers"].is_object()) return badRequest("headers must be an object of strings.");
+            for (const auto& [name, value] : wanted["headers"].items()) {
+                if (!value.is_string()) return badRequest("headers must be an object of strings.");
+                o.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
+        std::lock_guard lock(logMutex_);
+        o.id = nextOverrideId_++;
+        overrides_.push_back(o);
+        return jsonReply(201, {{"id", o.id}});
+    }, Access::Control);
+
+    route("DELETE", "/__devserver/overrides", [this](const Request&) {
+        std::lock_guard lock(logMutex_);
+        overrides_.clear();
+        return emptyReply(204);
+    }, Access::Control);
+}
+
+// ---- families -------------------------------------------------------------------
+
+Family::Family(const char* name, Registrar registrar) {
+    families().emplace_back(name, registrar);
+}
+
+void registerFamilies(Core& core) {
+    for (const auto& [name, registrar] : families()) registrar(core);
+}
+
+}  // namespace devserver

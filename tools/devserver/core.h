@@ -1,0 +1,213 @@
+// The shared core of the Bitbucket stand-in server: configuration, the request
+// and reply values every handler sees, the route table, authentication, the
+// server's error bodies, the paging helper, the request log and the canned
+// answers ("overrides") that tests install.
+//
+// An endpoint family is one source file that defines a `Family` object at
+// namespace scope; its registrar adds the family's routes to the core when the
+// server starts. The server's objects live in one `Store` (state.h) behind
+// `Core::mutex()`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state.h"
+
+namespace devserver {
+
+struct Config {
+    std::string adminUser = "admin";
+    std::string adminPassword;
+    int port = 7990;
+    int pageSize = 25;
+    std::vector<std::string> tokens;
+    int pluginInstallDelayMs = 1000;
+    std::string appVersion = "8.9.1";
+    bool stopOnStdinClose = false;
+};
+
+struct Request {
+    std::string method;       // upper case as received ("HEAD" is routed as "GET")
+    std::string target;       // path and query exactly as received
+    std::string path;         // the path part of `target`, still escaped
+    std::string decodedPath;  // `path` with its escapes resolved
+    std::map<std::string, std::string> params;      // route parameters, unescaped
+    std::multimap<std::string, std::string> query;  // query parameters, unescaped
+    std::map<std::string, std::string> headers;     // lower-case names; repeats joined by ", "
+    std::string body;
+
+    // Header by lower-case name; empty when absent.
+    std::string header(std::string_view lowerName) const;
+    std::optional<std::string> queryValue(std::string_view name) const;
+    // Route parameter; empty when the route has none of that name.
+    const std::string& param(const std::string& name) const;
+    // The media type of the body, lower case, without parameters.
+    std::string mediaType() const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json;charset=UTF-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply jsonReply(int status, const nlohmann::json& body);
+Reply emptyReply(int status);
+// The server's failure body: {"errors":[{"context":null,"message":...,"exceptionName":...}]}.
+Reply failure(int status, std::string_view message, std::string_view exceptionName);
+Reply badRequest(std::string_view message);
+Reply notFound(std::string_view message, std::string_view exceptionName);
+Reply conflict(std::string_view message, std::string_view exceptionName);
+Reply unsupportedMediaType(std::string_view mediaType);
+
+// The body as a JSON object, or the 400 reply to send instead.
+struct JsonBody {
+    nlohmann::json value;
+    std::optional<Reply> error;
+};
+JsonBody objectBody(const Request& request);
+
+// Typed members of a JSON object; a member of another type counts as absent.
+std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key);
+std::optional<bool> boolMember(const nlohmann::json& object, std::string_view key);
+
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+// Escapes a value for a URL path segment (unreserved characters stay).
+std::string escapeSegment(std::string_view text);
+// Resolves %XX escapes; a malformed escape stays as it is.
+std::string percentDecode(std::string_view text);
+std::string randomHex(std::size_t bytes);
+long long nowMillis();
+
+enum class Access {
+    Authenticated,  // admin basic authentication or a configured bearer token
+    Public,         // no credentials (the marketplace stand-in)
+    Control,        // test control paths: no credentials, not logged, never overridden
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Which part of a listing a paged request asks for.
+struct PageRequest {
+    std::size_t start = 0;
+    std::size_t limit = 25;
+    std::string filter;
+};
+
+class Core {
+public:
+    explicit Core(Config config);
+
+    const Config& config() const { return config_; }
+    // "http://127.0.0.1:PORT"; set once after binding, before serving.
+    const std::string& baseUrl() const { return baseUrl_; }
+    int port() const { return port_; }
+    void setAddress(std::string baseUrl, int port);
+
+    // The server's objects; every access holds `mutex()`.
+    std::mutex& mutex() { return stateMutex_; }
+    Store& store() { return store_; }
+
+    // Adds a route. Pattern segments are literals, "{name}" or "{name}suffix"
+    // (a segment that ends in the literal suffix, e.g. "{key}-key"); a
+    // trailing "/" is insignificant.
+    void route(std::string_view method, std::string_view pattern, Handler handler,
+               Access access = Access::Authenticated);
+
+    // Serves one request: records it, authenticates it, answers an override
+    // if one matches, else routes it.
+    Reply handle(Request& request);
+
+    // Ends the waits of delayed overrides at once; called when the server stops.
+    void shutdown();
+    // Waits up to `delay`, less when the server stops meanwhile.
+    void pause(std::chrono::milliseconds delay);
+
+    // Paging: `start`, `limit` (capped at the configured page size) and
+    // `filter` of the request.
+    PageRequest pageRequest(const Request& request) const;
+    // The page record of `values` for the request: `values`, `size`, `limit`,
+    // `start`, `isLastPage` and `nextPageStart` when not last. The filter is
+    // a case-insensitive substring of `nameOf(value)`.
+    Reply pageReply(const Request& request, const std::vector<nlohmann::json>& values,
+                    const std::function<std::string(const nlohmann::json&)>& nameOf) const;
+    // Same, with the listed name in the string member `nameKey`.
+    Reply pageReply(const Request& request, const std::vector<nlohmann::json>& values,
+                    std::string_view nameKey = "name") const;
+
+private:
+    struct Segment {
+        std::string literal;  // when not a parameter
+        std::string param;    // parameter name, empty for a literal
+        std::string suffix;   // literal tail of a parameter segment
+    };
+    struct Route {
+        std::string method;
+        std::vector<Segment> segments;
+        Handler handler;
+        Access access;
+    };
+    struct Override {
+        long long id = 0;
+        std::string method;  // empty matches every method
+        std::string path;    // compared with the query when it contains "?"
+        int status = 200;
+        std::string body;
+        std::string contentType;
+        long long delayMs = 0;
+        long long remaining = 0;  // 0: until cleared
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+
+    const Route* match(const Request& request, std::vector<std::string> const& segments,
+                       std::map<std::string, std::string>& params, bool& pathKnown) const;
+    bool authenticated(const Request& request) const;
+    void record(const Request& request);
+    std::optional<Override> takeOverride(const Request& request);
+    void registerControlRoutes();
+
+    Config config_;
+    std::string baseUrl_;
+    int port_ = 0;
+    std::vector<Route> routes_;
+
+    std::mutex stateMutex_;
+    Store store_;
+
+    std::mutex waitMutex_;
+    std::condition_variable waitDone_;
+    bool stopping_ = false;
+
+    std::mutex logMutex_;  // the request log and the overrides
+    std::vector<nlohmann::json> requests_;
+    std::deque<Override> overrides_;
+    long long nextOverrideId_ = 1;
+};
+
+// A family of endpoints; define one at namespace scope in the family's file.
+class Family {
+public:
+    using Registrar = void (*)(Core&);
+    Family(const char* name, Registrar registrar);
+};
+
+// Runs the registrar of every family.
+void registerFamilies(Core& core);
+
+}  // namespace devserver

@@ -1,0 +1,52 @@
+// Facts about the server: application properties and the (single-node) cluster.
+#include <sstream>
+
+#include "core.h"
+
+namespace devserver {
+
+namespace {
+
+// "8.9.1" -> "8009001", the way the server numbers its builds.
+std::string buildNumber(const std::string& version) {
+    std::istringstream in(version);
+    long long number = 0;
+    std::string part;
+    int parts = 0;
+    while (parts < 3 && std::getline(in, part, '.')) {
+        long long value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') break;
+            value = value * 10 + (c - '0');
+        }
+        number = number * 1000 + value;
+        ++parts;
+    }
+    for (; parts < 3; ++parts) number *= 1000;
+    return std::to_string(number);
+}
+
+void registerServerInfo(Core& core) {
+    const std::string started = std::to_string(nowMillis());
+    Core* c = &core;
+    core.route("GET", "/rest/api/1.0/application-properties", [c, started](const Request&) {
+        const auto& version = c->config().appVersion;
+        return jsonReply(200, {{"version", version},
+                               {"buildNumber", buildNumber(version)},
+                               {"buildDate", started},
+                               {"displayName", "Bitbucket"}});
+    });
+    core.route("GET", "/rest/api/1.0/admin/cluster", [](const Request&) {
+        nlohmann::json node = {{"id", "6b1ba5c4-1f2e-4c35-9d3c-2f0d7a1e8b42"},
+                               {"name", "node-1"},
+                               {"address", {{"hostName", "127.0.0.1"}, {"port", 5701}}},
+                               {"local", true}};
+        return jsonReply(200, {{"localNode", node}, {"nodes", nlohmann::json::array({node})}, {"running", false}});
+    });
+}
+
+const Family family("server_info", &registerServerInfo);
+
+}  // namespace
+
+}  // namespace devserver

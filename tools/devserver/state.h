@@ -1,0 +1,97 @@
+// The stand-in server's objects. One `Store` lives in the core and is only
+// touched while holding `Core::mutex()`. Families that need each other's
+// objects (repositories inside projects, permissions on both) find them here.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+namespace devserver {
+
+class Core;
+
+struct Repository {
+    long long id = 0;
+    std::string slug;
+    std::string name;
+    std::string description;
+    bool forkable = true;
+    bool isPublic = false;
+    bool gitLfs = false;
+    std::optional<nlohmann::json> origin;  // the source's record when this is a fork
+};
+
+struct Project {
+    long long id = 0;
+    std::string key;  // as created; looked up case-insensitively
+    std::string name;
+    std::string description;
+    std::string avatar;
+    bool isPublic = false;
+    std::map<std::string, Repository> repositories;          // by lower-case slug
+    std::unordered_map<std::string, std::string> slugByName;  // exact name -> lower-case slug
+
+    // By slug (exact, else case-insensitive), else by exact name.
+    Repository* repository(std::string_view slugOrName);
+};
+
+struct PluginLicense {
+    std::string rawLicense;
+    long long setAtMillis = 0;
+};
+
+struct Plugin {
+    std::string key;
+    std::string name;
+    std::string version;
+    std::string description;
+    bool enabled = true;
+    std::optional<PluginLicense> license;
+};
+
+struct PendingInstall {
+    Plugin plugin;
+    std::chrono::steady_clock::time_point readyAt;
+};
+
+struct Store {
+    std::map<std::string, Project> projects;  // by upper-case key
+    long long nextProjectId = 1;
+    long long nextRepositoryId = 1;
+
+    std::map<std::string, Plugin> plugins;  // installed, by key
+    std::map<std::string, PendingInstall> pendingInstalls;
+    std::unordered_set<std::string> upmTokens;  // handed out, not yet used
+    std::deque<std::string> upmTokenOrder;      // oldest first, to bound the set
+
+    std::map<std::string, std::set<std::string>> marketplace;  // add-on key -> versions
+
+    Project* project(std::string_view key);
+    // Moves installs whose delay has passed into `plugins`.
+    void settleInstalls();
+};
+
+// Records in the server's JSON shapes.
+nlohmann::json projectJson(const Core& core, const Project& project);
+nlohmann::json repositoryJson(const Core& core, const Project& project, const Repository& repository);
+
+// The marketplace stand-in's download link of an add-on version, and the key
+// and version back from such a link (from its path, whatever host it names).
+std::string marketplaceDownloadUrl(const Core& core, std::string_view key, std::string_view version);
+struct AddonVersion {
+    std::string key;
+    std::string version;
+};
+std::optional<AddonVersion> parseMarketplaceDownload(std::string_view uri);
+
+}  // namespace devserver
