@@ -209,24 +209,22 @@ long vmHwm(pid_t pid) {
     return -1;
 }
 
-// Direct children of `parent` whose command name starts with the plugin's.
+// Direct children of `parent` (any of its threads) whose command name is the
+// plugin's (truncated to 15 characters by the kernel).
 std::vector<pid_t> pluginChildren(pid_t parent) {
     std::vector<pid_t> out;
-    DIR* d = opendir("/proc");
+    const std::string taskDir = "/proc/" + std::to_string(parent) + "/task";
+    DIR* d = opendir(taskDir.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string comm = stat.substr(open + 1, close - open - 1);
-        std::stringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && comm.rfind("terraform-provi", 0) == 0) out.push_back(std::atoi(e->d_name));
+        std::ifstream in(taskDir + "/" + e->d_name + "/children");
+        for (pid_t child; in >> child;) {
+            std::ifstream commFile("/proc/" + std::to_string(child) + "/comm");
+            std::string comm;
+            std::getline(commFile, comm);
+            if (comm.rfind("terraform-provi", 0) == 0) out.push_back(child);
+        }
     }
     closedir(d);
     return out;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bitbucket/marketplace/client.h"
+#include "bitbucket/provider.h"
 #include "bitbucket/util/client/client.h"
 #include "bitbucket/util/types/provider_data.h"
 
@@ -12,18 +13,12 @@ namespace fw = terraform::framework;
 
 namespace {
 
-// The provider block's descriptions; the schema-based provider declares the
-// same texts, as the two provider schemas must be identical.
-constexpr const char* kServerDescription =
-    "The url of your bitbucket instance. For a locally run development instance this is for example "
-    "http://localhost:7990";
-constexpr const char* kUsernameDescription =
-    "The username for authentication. If you're using a personal access token use your normal username.";
-constexpr const char* kPasswordDescription =
-    "the password for authentication. Personal access tokens are allowed, but http access token aren't yet";
-constexpr const char* kTokenDescription =
-    "Token as alternative to the Password. Only use for repository access tokens. Personal access tokens can use "
-    "the normal basic authentication";
+// The provider block's descriptions are shared with the schema-based
+// provider: the two provider schemas must be identical.
+using description::kPassword;
+using description::kServer;
+using description::kToken;
+using description::kUsername;
 
 const fw::ModelBinding<GitcairnProviderModel>& modelBinding() {
     static const auto binding = fw::ModelBinding<GitcairnProviderModel>()
@@ -52,11 +47,11 @@ fw::Schema GitcairnProviderFramework::schema() const {
     s.attributes["server"] =
         fw::attribute(fw::Kind::String)
             .optional()
-            .description(kServerDescription)
+            .description(kServer)
             .validator(fw::stringMatchesRegex("^https?://.*$", "must contain the http schema (http:// or https://)"));
-    s.attributes["username"] = fw::attribute(fw::Kind::String).optional().description(kUsernameDescription);
-    s.attributes["password"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kPasswordDescription);
-    s.attributes["token"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kTokenDescription);
+    s.attributes["username"] = fw::attribute(fw::Kind::String).optional().description(kUsername);
+    s.attributes["password"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kPassword);
+    s.attributes["token"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kToken);
     return s;
 }
 

@@ -165,11 +165,8 @@ public:
 
     UpgradeResourceStateResponse upgradeResourceState(const UpgradeResourceStateRequest& req) override {
         UpgradeResourceStateResponse resp;
-        const Entry* e = find(resources_, req.typeName);
-        if (!e) {
-            resp.diagnostics.push_back(errorDiag("unknown resource type: " + req.typeName));
-            return resp;
-        }
+        const Entry* e = resource(req.typeName, resp.diagnostics);
+        if (!e) return resp;
         if (req.rawState.json.empty()) {
             if (!req.rawState.flatmap.empty())
                 resp.diagnostics.push_back(errorDiag(
@@ -214,11 +211,8 @@ public:
     ReadResourceResponse readResource(const ReadResourceRequest& req) override {
         ReadResourceResponse resp;
         resp.priv = req.priv;
-        const Entry* e = find(resources_, req.typeName);
-        if (!e) {
-            resp.diagnostics.push_back(errorDiag("unknown resource type: " + req.typeName));
-            return resp;
-        }
+        const Entry* e = resource(req.typeName, resp.diagnostics);
+        if (!e) return resp;
         resp.newState = req.currentState;
         auto current = req.currentState.decode(e->type);
         if (!current) {
@@ -256,11 +250,8 @@ public:
 
     PlanResourceChangeResponse planResourceChange(const PlanResourceChangeRequest& req) override {
         PlanResourceChangeResponse resp;
-        const Entry* e = find(resources_, req.typeName);
-        if (!e) {
-            resp.diagnostics.push_back(errorDiag("unknown resource type: " + req.typeName));
-            return resp;
-        }
+        const Entry* e = resource(req.typeName, resp.diagnostics);
+        if (!e) return resp;
         resp.legacyTypeSystem = true;
         if (req.proposedNewState.isNull()) {
             resp.plannedState = req.proposedNewState.empty() ? DynamicValue::null() : req.proposedNewState;
@@ -295,11 +286,8 @@ public:
 
     ApplyResourceChangeResponse applyResourceChange(const ApplyResourceChangeRequest& req) override {
         ApplyResourceChangeResponse resp;
-        const Entry* e = find(resources_, req.typeName);
-        if (!e) {
-            resp.diagnostics.push_back(errorDiag("unknown resource type: " + req.typeName));
-            return resp;
-        }
+        const Entry* e = resource(req.typeName, resp.diagnostics);
+        if (!e) return resp;
         auto prior = req.priorState.decode(e->type);
         auto planned = req.plannedState.decode(e->type);
         if (!prior || !planned) {
@@ -352,11 +340,8 @@ public:
 
     ImportResourceStateResponse importResourceState(const ImportResourceStateRequest& req) override {
         ImportResourceStateResponse resp;
-        const Entry* e = find(resources_, req.typeName);
-        if (!e) {
-            resp.diagnostics.push_back(errorDiag("unknown resource type: " + req.typeName));
-            return resp;
-        }
+        const Entry* e = resource(req.typeName, resp.diagnostics);
+        if (!e) return resp;
         if (!e->resource->importable) {
             resp.diagnostics.push_back(errorDiag("resource " + req.typeName + " doesn't support import"));
             return resp;
@@ -376,11 +361,8 @@ public:
 
     ReadDataSourceResponse readDataSource(const ReadDataSourceRequest& req) override {
         ReadDataSourceResponse resp;
-        const Entry* e = find(dataSources_, req.typeName);
-        if (!e) {
-            resp.diagnostics.push_back(errorDiag("unknown data source type: " + req.typeName));
-            return resp;
-        }
+        const Entry* e = dataSource(req.typeName, resp.diagnostics);
+        if (!e) return resp;
         auto config = req.config.decode(e->type);
         if (!config || config->isNull()) {
             resp.diagnostics.push_back(
@@ -419,6 +401,18 @@ private:
     static const Entry* find(const std::map<std::string, Entry>& m, const std::string& name) {
         auto it = m.find(name);
         return it == m.end() ? nullptr : &it->second;
+    }
+
+    // The entry of a type, or nullptr with the unknown-type diagnostic added.
+    const Entry* resource(const std::string& typeName, Diagnostics& diags) const {
+        const Entry* e = find(resources_, typeName);
+        if (!e) diags.push_back(errorDiag("unknown resource type: " + typeName));
+        return e;
+    }
+    const Entry* dataSource(const std::string& typeName, Diagnostics& diags) const {
+        const Entry* e = find(dataSources_, typeName);
+        if (!e) diags.push_back(errorDiag("unknown data source type: " + typeName));
+        return e;
     }
 
     Diagnostics validate(const std::map<std::string, Entry>& m, const std::string& typeName,

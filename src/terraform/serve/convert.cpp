@@ -2,6 +2,42 @@
 
 namespace terraform::serve {
 
+std::string validUtf8(const std::string& in) {
+    auto valid = [&](size_t i, size_t& len) {
+        const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+        size_t n = in.size() - i;
+        unsigned char c = s[i];
+        if (c < 0x80) return len = 1, true;
+        uint32_t cp;
+        if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
+        else return false;
+        if (n < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3f);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+            return false;
+        return true;
+    };
+    size_t i = 0, len = 0;
+    while (i < in.size() && valid(i, len)) i += len;
+    if (i == in.size()) return in;
+    std::string out = in.substr(0, i);
+    while (i < in.size()) {
+        if (valid(i, len)) {
+            out.append(in, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // Sets a response's DynamicValue field only when there is something to send.
@@ -67,8 +103,8 @@ void toProto(const protocol::AttributePath& in, pb::AttributePath* out) {
     for (const auto& s : in.steps) {
         auto* step = out->add_steps();
         switch (s.kind) {
-            case protocol::PathStep::Kind::Attribute: step->set_attribute_name(s.name); break;
-            case protocol::PathStep::Kind::KeyString: step->set_element_key_string(s.name); break;
+            case protocol::PathStep::Kind::Attribute: step->set_attribute_name(validUtf8(s.name)); break;
+            case protocol::PathStep::Kind::KeyString: step->set_element_key_string(validUtf8(s.name)); break;
             case protocol::PathStep::Kind::KeyInt: step->set_element_key_int(s.index); break;
         }
     }
@@ -88,8 +124,8 @@ void toProto(const protocol::Diagnostic& in, pb::Diagnostic* out) {
     // Terraform rejects severity 0; anything that is not a warning is an error.
     out->set_severity(in.severity == protocol::Diagnostic::Severity::Warning ? pb::Diagnostic::WARNING
                                                                              : pb::Diagnostic::ERROR);
-    out->set_summary(in.summary);
-    out->set_detail(in.detail);
+    out->set_summary(validUtf8(in.summary));
+    out->set_detail(validUtf8(in.detail));
     if (in.attribute && !in.attribute->steps.empty()) toProto(*in.attribute, out->mutable_attribute());
 }
 
@@ -284,7 +320,7 @@ void toProto(const protocol::GetFunctionsResponse& in, pb::GetFunctions::Respons
 }
 
 void toProto(const protocol::StopProviderResponse& in, pb::StopProvider::Response* out) {
-    out->set_error(in.error);
+    out->set_error(validUtf8(in.error));
 }
 
 }  // namespace terraform::serve

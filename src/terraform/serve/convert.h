@@ -11,6 +11,11 @@ namespace terraform::serve {
 
 namespace pb = ::tfplugin6;
 
+// Text fields must be valid UTF-8 on the wire (Terraform rejects the whole
+// answer otherwise); messages may carry bytes from elsewhere, such as server
+// answers. Every invalid byte becomes U+FFFD.
+std::string validUtf8(const std::string& in);
+
 // ---- shared records ----
 protocol::DynamicValue fromProto(const pb::DynamicValue& in);
 void toProto(const protocol::DynamicValue& in, pb::DynamicValue* out);

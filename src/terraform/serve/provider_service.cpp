@@ -14,8 +14,8 @@ template <class Response>
 void addError(Response* response, const std::string& summary, const std::string& detail) {
     auto* d = response->add_diagnostics();
     d->set_severity(pb::Diagnostic::ERROR);
-    d->set_summary(summary);
-    d->set_detail(detail);
+    d->set_summary(validUtf8(summary));
+    d->set_detail(validUtf8(detail));
 }
 
 // Runs one call. A provider fault that escapes as an exception must not tear
@@ -40,7 +40,7 @@ template <class Response, class Fn>
                      "\n\nThis is always a bug in the provider.");
         return ::grpc::Status::OK;
     } else {
-        return ::grpc::Status(::grpc::StatusCode::INTERNAL, std::string(rpc) + ": " + what);
+        return ::grpc::Status(::grpc::StatusCode::INTERNAL, validUtf8(std::string(rpc) + ": " + what));
     }
 }
 

@@ -31,10 +31,11 @@ constexpr int kMessageLimit = 256 * 1024 * 1024;
 // Terraform runs up to 10 calls at once by default (more with -parallelism);
 // threads are only created when calls need them, this is the ceiling.
 constexpr int kMaxThreads = 128;
-// Grace period for calls and connections still open when the server stops;
-// Terraform has nothing running and closes its connection right after
-// Shutdown, so this is normally not waited for.
-constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+// Grace period for calls and connections still open when the server stops.
+// Terraform has nothing running at Shutdown and closes its connection right
+// after the answer, so this is normally not waited for; a client that keeps
+// its connection open is cut off after it.
+constexpr auto kStopGrace = std::chrono::milliseconds(10);
 
 // ---- long-lived streams that never carry data ----
 

@@ -1,0 +1,141 @@
+// gitcairn_repository with the real Terraform CLI against the stand-in:
+// plain creates, Git LFS, forks, verbatim slugs, clone URLs, import and a
+// repository gone behind Terraform's back.
+#include <gtest/gtest.h>
+
+#include "support/e2e.h"
+
+using testsupport::E2E;
+
+namespace {
+
+const char* kProject = R"(
+resource "gitcairn_project" "p" {
+  key  = "PRJ"
+  name = "Project"
+}
+)";
+
+std::string config(const std::string& resources) { return E2E::providerBlock() + kProject + resources; }
+
+std::string repository(const std::string& name, const std::string& body) {
+    return "resource \"gitcairn_repository\" \"" + name + "\" {\n  project = gitcairn_project.p.key\n" + body + "}\n";
+}
+
+}  // namespace
+
+class RepositoryTest : public E2E {};
+
+TEST_F(RepositoryTest, PlainCreateAndGitLfsToggle) {
+    workspace().write("main.tf", config(repository("plain", "  name = \"plain\"\n  forkable = false\n") +
+                                        repository("lfs", "  name = \"lfs\"\n  enable_git_lfs = true\n")));
+    apply();
+    auto creates = requestsTo("POST", "/rest/api/1.0/projects/PRJ/repos");
+    ASSERT_EQ(creates.size(), 2u);
+    for (const auto& c : creates) {
+        std::string body = c["body"];
+        EXPECT_NE(body.find(R"("links":{})"), std::string::npos) << body;
+        EXPECT_EQ(body.find(R"("public")"), std::string::npos) << body;
+        if (body.find(R"("name":"plain")") != std::string::npos) {
+            EXPECT_NE(body.find(R"("forkable":false)"), std::string::npos) << body;
+        }
+    }
+    EXPECT_TRUE(requestsTo("PUT", "/rest/git-lfs/admin/projects/PRJ/repos/plain/enabled").empty());
+    EXPECT_EQ(requestsTo("PUT", "/rest/git-lfs/admin/projects/PRJ/repos/lfs/enabled").size(), 1u);
+    auto lfs = resourceValues("gitcairn_repository.lfs");
+    EXPECT_EQ(lfs["enable_git_lfs"], true);
+    EXPECT_EQ(lfs["id"], "PRJ/lfs");
+    EXPECT_EQ(resourceValues("gitcairn_repository.plain")["forkable"], false);
+    expectCleanPlan();
+
+    // Switching Git LFS off sends DELETE, then the read asks again.
+    server().resetRequests();
+    workspace().write("main.tf", config(repository("plain", "  name = \"plain\"\n  forkable = false\n") +
+                                        repository("lfs", "  name = \"lfs\"\n  enable_git_lfs = false\n")));
+    apply();
+    std::vector<std::string> lfsCalls;
+    for (const auto& r : server().requests())
+        if (r["path"] == "/rest/git-lfs/admin/projects/PRJ/repos/lfs/enabled") lfsCalls.push_back(r["method"]);
+    ASSERT_GE(lfsCalls.size(), 2u);
+    auto del = std::find(lfsCalls.begin(), lfsCalls.end(), "DELETE");
+    ASSERT_NE(del, lfsCalls.end());
+    EXPECT_NE(std::find(del, lfsCalls.end(), "GET"), lfsCalls.end());
+    EXPECT_EQ(resourceValues("gitcairn_repository.lfs")["enable_git_lfs"], false);
+    expectCleanPlan();
+}
+
+TEST_F(RepositoryTest, ForkWithGitLfs) {
+    workspace().write("main.tf", config(repository("origin", "  name = \"origin\"\n") +
+                                        repository("fork", R"(  name                    = "forked"
+  description             = "A fork"
+  fork_repository_project = gitcairn_project.p.key
+  fork_repository_slug    = gitcairn_repository.origin.slug
+  enable_git_lfs          = true
+)")));
+    apply();
+    auto forks = requestsTo("POST", "/rest/api/1.0/projects/PRJ/repos/origin");
+    ASSERT_EQ(forks.size(), 1u);
+    EXPECT_EQ(forks[0]["body"], R"({"name":"forked","project":{"key":"PRJ"}})");
+    EXPECT_EQ(requestsTo("PUT", "/rest/git-lfs/admin/projects/PRJ/repos/forked/enabled").size(), 2u);
+    auto updates = requestsTo("PUT", "/rest/api/1.0/projects/PRJ/repos/forked");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_NE(std::string(updates[0]["body"]).find(R"("description":"A fork")"), std::string::npos);
+    auto fork = resourceValues("gitcairn_repository.fork");
+    EXPECT_EQ(fork["description"], "A fork");
+    EXPECT_EQ(fork["fork_repository_slug"], "origin");
+    expectCleanPlan();
+}
+
+TEST_F(RepositoryTest, OneForkAttributeFailsBeforeAnyRequest) {
+    workspace().write("main.tf", config(repository("half", R"(  name                    = "half"
+  fork_repository_project = "PRJ"
+)")));
+    auto r = terraform({"apply", "-auto-approve", "-no-color"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("both fork_repository_project and fork_repository_slug need to be specified when forking "
+                         "an existing repository"),
+              std::string::npos)
+        << r.err;
+    for (const auto& req : server().requests())
+        EXPECT_EQ(std::string(req["path"]).find("/repos"), std::string::npos) << req.dump();
+}
+
+TEST_F(RepositoryTest, VerbatimSlugServerSlugAndCloneUrls) {
+    workspace().write("main.tf", config(repository("r", "  name = \"My Repo\"\n")));
+    apply();
+    EXPECT_EQ(requestsTo("GET", "/rest/api/1.0/projects/PRJ/repos/My%20Repo").size() >= 1, true);
+    auto values = resourceValues("gitcairn_repository.r");
+    EXPECT_EQ(values["id"], "PRJ/My Repo");
+    EXPECT_EQ(values["slug"], "my-repo");  // the server's slug differs from the name
+    EXPECT_EQ(values["clone_https"], server().url() + "/scm/prj/my-repo.git");
+    EXPECT_EQ(values["clone_ssh"], "ssh://git@127.0.0.1:7999/prj/my-repo.git");
+    expectCleanPlan();
+}
+
+TEST_F(RepositoryTest, ImportAndMalformedIds) {
+    workspace().write("main.tf", config(repository("r", "  name = \"plain\"\n  description = \"d\"\n")));
+    apply();
+    ASSERT_EQ(terraform({"state", "rm", "gitcairn_repository.r"}).exitCode, 0);
+
+    for (const char* bad : {"PRJ", "PRJ/a/b"}) {
+        auto r = terraform({"import", "-no-color", "gitcairn_repository.r", bad});
+        EXPECT_NE(r.exitCode, 0) << bad;
+        EXPECT_NE(r.err.find("incorrect ID format, should match `project/slug`"), std::string::npos) << r.err;
+    }
+    auto imported = terraform({"import", "-no-color", "gitcairn_repository.r", "PRJ/plain"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.out << imported.err;
+    auto values = resourceValues("gitcairn_repository.r");
+    EXPECT_EQ(values["project"], "PRJ");
+    EXPECT_EQ(values["slug"], "plain");
+    EXPECT_EQ(values["description"], "d");
+    expectCleanPlan();
+
+    // Deleted behind Terraform's back: the refresh fails with the wrapped 404.
+    ASSERT_GE(server().call("DELETE", "/rest/api/1.0/projects/PRJ/repos/plain").status, 200);
+    auto plan = terraform({"plan", "-no-color"});
+    EXPECT_NE(plan.exitCode, 0);
+    EXPECT_NE(plan.err.find("failed to get repository PRJ/plain from bitbucket: API Error: 404 "
+                            "/rest/api/1.0/projects/PRJ/repos/plain"),
+              std::string::npos)
+        << plan.err;
+}

@@ -1,0 +1,54 @@
+// The fixture of end-to-end tests: a fresh stand-in server and a fresh
+// Terraform working directory per test, the provider configured for the
+// stand-in through the environment, and helpers for the usual checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/devserver.h"
+#include "support/process.h"
+#include "support/terraform.h"
+
+namespace testsupport {
+
+class E2E : public ::testing::Test {
+public:
+    // required_providers and an empty provider block.
+    static std::string providerBlock();
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Options of the stand-in server; tests override them before SetUp.
+    virtual DevServerOptions serverOptions() const { return {}; }
+
+    DevServer& server() { return *server_; }
+    TerraformWorkspace& workspace() { return *workspace_; }
+
+    // BITBUCKET_SERVER, BITBUCKET_USERNAME, BITBUCKET_PASSWORD for the stand-in.
+    std::map<std::string, std::string> providerEnv() const;
+    // terraform <args> in the workspace with the provider environment (and `env` on top).
+    ProcessResult terraform(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+    // apply -auto-approve; a failure fails the test with Terraform's output.
+    ProcessResult apply(std::vector<std::string> extra = {});
+    // plan -detailed-exitcode must report no changes.
+    void expectCleanPlan();
+    // The attribute values of one resource or data source in `terraform show -json`.
+    nlohmann::json resourceValues(const std::string& address);
+    // The recorded requests with this method and exactly this path (query included).
+    std::vector<nlohmann::json> requestsTo(const std::string& method, const std::string& path);
+
+private:
+    std::unique_ptr<DevServer> server_;
+    std::unique_ptr<TerraformWorkspace> workspace_;
+};
+
+}  // namespace testsupport
