@@ -27,6 +27,8 @@ for dir in "$DEFAULT_BUILD" "$RELEASE_BUILD"; do
         exit 1
     fi
 done
+DEFAULT_BUILD=$(cd "$DEFAULT_BUILD" && pwd)
+RELEASE_BUILD=$(cd "$RELEASE_BUILD" && pwd)
 if [[ ! -f $DEFAULT_BUILD/libgitcairn_proto.a ]]; then
     echo "no $DEFAULT_BUILD/libgitcairn_proto.a: the helper links the generated protocol code of the default build" >&2
     exit 1

@@ -53,6 +53,21 @@ std::vector<nlohmann::json> E2E::requestsTo(const std::string& method, const std
     return out;
 }
 
+std::string E2E::flat(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
 std::string E2E::providerBlock() {
     return R"(terraform {
   required_providers {

@@ -22,6 +22,9 @@ class E2E : public ::testing::Test {
 public:
     // required_providers and an empty provider block.
     static std::string providerBlock();
+    // Terraform wraps diagnostic details to the terminal width: the text with
+    // every run of white space made one blank, for searching.
+    static std::string flat(const std::string& text);
 
 protected:
     void SetUp() override;

@@ -1,0 +1,156 @@
+// The provider block through the real CLI: the schema Terraform sees, the
+// configuration errors of both providers, the server format check, and the
+// authentication the settings select.
+#include <gtest/gtest.h>
+
+#include "support/e2e.h"
+
+using testsupport::E2E;
+using nlohmann::json;
+
+namespace {
+
+std::string withProvider(const std::string& providerBody, const std::string& rest = "") {
+    return R"(terraform {
+  required_providers {
+    gitcairn = {
+      source = "gitcairn/gitcairn"
+    }
+  }
+}
+
+provider "gitcairn" {
+)" + providerBody + "}\n" + rest;
+}
+
+const char* kReadServer = "data \"gitcairn_application_properties\" \"s\" {}\n";
+
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+class ProviderConfigTest : public E2E {
+protected:
+    testsupport::DevServerOptions serverOptions() const override {
+        testsupport::DevServerOptions o;
+        o.tokens = {"token-for-tests"};
+        return o;
+    }
+    // Runs a plan with only `env` as the provider's environment.
+    testsupport::ProcessResult planWith(std::map<std::string, std::string> env) {
+        std::map<std::string, std::string> cleared{
+            {"BITBUCKET_SERVER", ""}, {"BITBUCKET_USERNAME", ""}, {"BITBUCKET_PASSWORD", ""}, {"BITBUCKET_TOKEN", ""}};
+        for (auto& [k, v] : env) cleared[k] = v;
+        return workspace().terraform({"plan", "-no-color"}, cleared);
+    }
+};
+
+TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
+    workspace().write("main.tf", withProvider(""));
+    auto r = workspace().terraform({"providers", "schema", "-json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json schemas = json::parse(r.out)["provider_schemas"]["registry.terraform.io/gitcairn/gitcairn"];
+    auto attr = [](const char* description, bool sensitive) {
+        json a = {{"type", "string"}, {"description", description}, {"description_kind", "plain"}, {"optional", true}};
+        if (sensitive) a["sensitive"] = true;
+        return a;
+    };
+    json want = {
+        {"version", 0},
+        {"block",
+         {{"attributes",
+           {{"server", attr("The url of your bitbucket instance. For a locally run development instance this is for "
+                            "example http://localhost:7990",
+                            false)},
+            {"username", attr("The username for authentication. If you're using a personal access token use your "
+                              "normal username.",
+                              false)},
+            {"password", attr("the password for authentication. Personal access tokens are allowed, but http access "
+                              "token aren't yet",
+                              true)},
+            {"token", attr("Token as alternative to the Password. Only use for repository access tokens. Personal "
+                           "access tokens can use the normal basic authentication",
+                           true)}}},
+          {"description_kind", "plain"}}}};
+    EXPECT_EQ(schemas["provider"], want) << schemas["provider"].dump(2);
+
+    std::vector<std::string> resources, dataSources;
+    for (auto& [k, v] : schemas["resource_schemas"].items()) resources.push_back(k);
+    for (auto& [k, v] : schemas["data_source_schemas"].items()) dataSources.push_back(k);
+    for (const char* t : {"gitcairn_project", "gitcairn_repository"})
+        EXPECT_NE(std::find(resources.begin(), resources.end(), t), resources.end()) << t;
+    for (const char* t : {"gitcairn_application_properties", "gitcairn_cluster"})
+        EXPECT_NE(std::find(dataSources.begin(), dataSources.end(), t), dataSources.end()) << t;
+    const json& project = schemas["resource_schemas"]["gitcairn_project"]["block"]["attributes"];
+    EXPECT_EQ(project["id"], (json{{"type", "string"}, {"description_kind", "plain"}, {"optional", true}, {"computed", true}}));
+    EXPECT_EQ(project["key"], (json{{"type", "string"}, {"description_kind", "plain"}, {"required", true}}));
+}
+
+TEST_F(ProviderConfigTest, MissingSettingsFailInBothProviders) {
+    workspace().write("main.tf", withProvider("", kReadServer));
+    auto r = planWith({});
+    EXPECT_NE(r.exitCode, 0);
+    for (const char* setting : {"server", "username", "password"}) {
+        std::string variable = std::string("BITBUCKET_") + (setting[0] == 's' ? "SERVER" : setting[0] == 'u' ? "USERNAME" : "PASSWORD");
+        std::string detail = std::string(setting) + " is required and must be provided in the provider config or the " +
+                             variable + " environment variable";
+        // One diagnostic from each provider: the attribute-based one with a summary.
+        EXPECT_EQ(count(flat(r.err), detail), 2u) << r.err;
+        EXPECT_EQ(count(r.err, std::string("Error: ") + setting + " is required\n"), 1u) << r.err;
+    }
+
+    // A token stands in for both username and password.
+    r = planWith({{"BITBUCKET_SERVER", server().url()}, {"BITBUCKET_TOKEN", "token-for-tests"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(ProviderConfigTest, ServerWithoutSchemeFailsValidationOnlyWhenConfigured) {
+    workspace().write("main.tf", withProvider("  server = \"example.com\"\n", kReadServer));
+    auto r = planWith({{"BITBUCKET_USERNAME", "admin"}, {"BITBUCKET_PASSWORD", "x"}});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Error: Invalid Attribute Value Match"), std::string::npos) << r.err;
+    EXPECT_NE(flat(r.err).find("Attribute server must contain the http schema (http:// or https://), got: example.com"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("on main.tf line 10, in provider \"gitcairn\""), std::string::npos) << r.err;
+
+    // The same value from the environment is never validated.
+    workspace().write("main.tf", withProvider("", kReadServer));
+    r = planWith({{"BITBUCKET_SERVER", "example.invalid"}, {"BITBUCKET_USERNAME", "admin"}, {"BITBUCKET_PASSWORD", "x"}});
+    EXPECT_EQ(r.err.find("Invalid Attribute Value Match"), std::string::npos) << r.err;
+}
+
+TEST_F(ProviderConfigTest, AuthenticationFollowsTheSettings) {
+    struct Case {
+        const char* name;
+        std::string block;
+        std::string wantAuthorizationPrefix;
+    };
+    const std::string url = server().url();
+    const std::string password = server().options().adminPassword;
+    std::vector<Case> cases = {
+        {"token only", "  server = \"" + url + "/\"\n  token = \"token-for-tests\"\n", "Bearer token-for-tests"},
+        {"username and password", "  server = \"" + url + "\"\n  username = \"admin\"\n  password = \"" + password + "\"\n",
+         "Basic "},
+        {"password wins over token",
+         "  server = \"" + url + "\"\n  username = \"admin\"\n  password = \"" + password + "\"\n  token = \"token-for-tests\"\n",
+         "Basic "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().resetRequests();
+        workspace().write("main.tf", withProvider(c.block, kReadServer));
+        auto r = planWith({});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        // One trailing "/" of the server is dropped: the path starts right after the host.
+        auto reads = requestsTo("GET", "/rest/api/1.0/application-properties");
+        ASSERT_FALSE(reads.empty());
+        std::string authorization = reads[0]["headers"]["authorization"];
+        EXPECT_EQ(authorization.rfind(c.wantAuthorizationPrefix, 0), 0u) << authorization;
+        EXPECT_EQ(reads[0]["headers"]["x-atlassian-token"], "no-check");
+    }
+}
