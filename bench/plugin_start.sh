@@ -6,7 +6,8 @@
 #   - controller Shutdown -> process exit, measured by our own client, and as
 #     Terraform sees it (its log: connection closed -> "plugin process exited");
 #   - the plugin's peak resident memory (VmHWM from /proc/<pid>/status of each
-#     plugin process) during a `terraform plan`;
+#     plugin process) during a `terraform plan` of one new project (three
+#     plugin starts: schema, validate, plan);
 #   - `terraform plan` wall time of both builds side by side (farm-bench).
 #
 # usage: bench/plugin_start.sh [DEFAULT_BUILD_DIR] [RELEASE_BUILD_DIR]
@@ -70,7 +71,17 @@ terraform {
   }
 }
 
-provider "gitcairn" {}
+# Nothing is sent to this address: planning a create needs no server call.
+provider "gitcairn" {
+  server   = "http://127.0.0.1:9"
+  username = "bench"
+  password = "bench"
+}
+
+resource "gitcairn_project" "bench" {
+  key  = "BENCH"
+  name = "bench"
+}
 EOF
 }
 
@@ -103,7 +114,7 @@ for build in default:"$DEFAULT_BUILD" release:"$RELEASE_BUILD"; do
 done
 
 if command -v farm-bench >/dev/null; then
-    echo "== terraform plan (3 plugin starts), default build (A) vs release build (B)"
+    echo "== terraform plan of one new project (3 plugin starts), default build (A) vs release build (B)"
     TF_CLI_CONFIG_FILE="$WORK/default/cli.tfrc" farm-bench -n 20 \
         --vs "sh -c 'cd $WORK/release && TF_CLI_CONFIG_FILE=$WORK/release/cli.tfrc exec terraform plan -no-color -input=false'" \
         -- sh -c "cd '$WORK/default' && exec terraform plan -no-color -input=false"

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -52,7 +54,17 @@ public:
     ConfigureProviderResponse configureProvider(const ConfigureProviderRequest&) override {
         throw std::runtime_error("configure exploded");
     }
-    ReadResourceResponse readResource(const ReadResourceRequest&) override { return {}; }
+    // Waits until `readers` calls are in here at once (or 10 s pass) and
+    // reports how many it saw together.
+    ReadResourceResponse readResource(const ReadResourceRequest&) override {
+        std::unique_lock lock(mu);
+        int now = ++inside;
+        maxInside = std::max(maxInside, now);
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return maxInside >= readers; });
+        --inside;
+        return {DynamicValue{std::to_string(maxInside), {}}, {}, ""};
+    }
     PlanResourceChangeResponse planResourceChange(const PlanResourceChangeRequest&) override { return {}; }
     ApplyResourceChangeResponse applyResourceChange(const ApplyResourceChangeRequest&) override { return {}; }
     ImportResourceStateResponse importResourceState(const ImportResourceStateRequest&) override { return {}; }
@@ -60,6 +72,12 @@ public:
     ReadDataSourceResponse readDataSource(const ReadDataSourceRequest&) override { return {}; }
     GetFunctionsResponse getFunctions(const GetFunctionsRequest&) override { return {}; }
     StopProviderResponse stopProvider(const StopProviderRequest&) override { return {"stopping"}; }
+
+    int readers = 10;
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0;
+    int maxInside = 0;
 };
 
 std::string derToPem(const std::string& der) {
@@ -250,6 +268,25 @@ TEST(ServeSession, PlainTextWithoutClientCertificate) {
     const std::string socket = session->socketPath();
     session.reset();  // stops
     EXPECT_FALSE(exists(dirOf(socket)));
+}
+
+// Terraform runs up to 10 calls at once; all of them must be in the provider
+// together, none queued behind another.
+TEST(ServeSession, ServesTerraformsConcurrentCalls) {
+    auto server = std::make_shared<FakeServer>();
+    auto started = Session::start(server, options(""));
+    ASSERT_TRUE(started) << started.error();
+    auto channel = grpc::CreateChannel("unix:" + (*started)->socketPath(), grpc::InsecureChannelCredentials());
+    auto stub = tfplugin6::Provider::NewStub(channel);
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < server->readers; ++i)
+        calls.push_back(std::async(std::launch::async, [&] {
+            grpc::ClientContext ctx;
+            tfplugin6::ReadResource::Response resp;
+            grpc::Status st = stub->ReadResource(&ctx, {}, &resp);
+            return st.ok() ? resp.new_state().msgpack() : st.error_message();
+        }));
+    for (auto& c : calls) EXPECT_EQ(c.get(), std::to_string(server->readers));
 }
 
 TEST(ServeSession, SocketDirectoryMustKeepThePathShort) {
