@@ -8,7 +8,7 @@
 #   - the plugin's peak resident memory (VmHWM from /proc/<pid>/status of each
 #     plugin process) during a `terraform plan` of one new project (three
 #     plugin starts: schema, validate, plan);
-#   - `terraform plan` wall time of both builds side by side (farm-bench).
+#   - `terraform plan` wall time of both builds side by side (median of 20).
 #
 # usage: bench/plugin_start.sh [DEFAULT_BUILD_DIR] [RELEASE_BUILD_DIR]
 #   defaults: <repo>/build and <repo>/build-release; both must hold a built
@@ -113,9 +113,14 @@ for build in default:"$DEFAULT_BUILD" release:"$RELEASE_BUILD"; do
     echo
 done
 
-if command -v farm-bench >/dev/null; then
-    echo "== terraform plan of one new project (3 plugin starts), default build (A) vs release build (B)"
-    TF_CLI_CONFIG_FILE="$WORK/default/cli.tfrc" farm-bench -n 20 \
-        --vs "sh -c 'cd $WORK/release && TF_CLI_CONFIG_FILE=$WORK/release/cli.tfrc exec terraform plan -no-color -input=false'" \
-        -- sh -c "cd '$WORK/default' && exec terraform plan -no-color -input=false"
-fi
+plan_seconds() {  # plan_seconds NAME: median wall time of 20 plans
+    for _ in $(seq 1 20); do
+        local t0 t1
+        t0=$(date +%s.%N)
+        (cd "$WORK/$1" && TF_CLI_CONFIG_FILE="$WORK/$1/cli.tfrc" terraform plan -no-color -input=false >/dev/null)
+        t1=$(date +%s.%N)
+        echo "$t1 - $t0" | bc
+    done | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+echo "== terraform plan of one new project (3 plugin starts), median of 20"
+echo "default build: $(plan_seconds default) s   release build: $(plan_seconds release) s"
