@@ -10,7 +10,7 @@ scripts/install-deps.sh
 command -v terraform >/dev/null || { echo "terraform must be on PATH" >&2; exit 1; }
 
 build=${GITCAIRN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGITCAIRN_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" terraform-provider-gitcairn gitcairn-devserver
 bin="$root/$build/bin"
 

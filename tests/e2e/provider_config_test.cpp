@@ -133,12 +133,12 @@ TEST_F(ProviderConfigTest, AuthenticationFollowsTheSettings) {
     const std::string url = server().url();
     const std::string password = server().options().adminPassword;
     std::vector<Case> cases = {
-        {"token only", "  server = \"" + url + "/\"\n  token = \"token-for-tests\"\n", "Bearer token-for-tests"},
+        {"token only", "  server = \"" + url + "/\"\n  token = \"token-for-tests\"\n", "Bearer "},
         {"username and password", "  server = \"" + url + "\"\n  username = \"admin\"\n  password = \"" + password + "\"\n",
-         "Basic "},
+         "Basic admin:"},
         {"password wins over token",
          "  server = \"" + url + "\"\n  username = \"admin\"\n  password = \"" + password + "\"\n  token = \"token-for-tests\"\n",
-         "Basic "},
+         "Basic admin:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,5 +152,10 @@ TEST_F(ProviderConfigTest, AuthenticationFollowsTheSettings) {
         std::string authorization = reads[0]["headers"]["authorization"];
         EXPECT_EQ(authorization.rfind(c.wantAuthorizationPrefix, 0), 0u) << authorization;
         EXPECT_EQ(reads[0]["headers"]["x-atlassian-token"], "no-check");
+        // The stand-in accepted the credentials (else the read would have
+        // failed) and shows them masked.
+        std::string log = server().requests().dump();
+        EXPECT_EQ(log.find("token-for-tests"), std::string::npos);
+        EXPECT_EQ(log.find(password), std::string::npos);
     }
 }

@@ -333,9 +333,26 @@ bool Core::authenticated(const Request& request) const {
     return false;
 }
 
+namespace {
+// The request log is readable by anyone on the machine: it shows which scheme
+// and user a request authenticated with, never the secret itself.
+std::string maskedAuthorization(const std::string& header) {
+    auto space = header.find(' ');
+    if (space == std::string::npos) return "********";
+    std::string scheme = header.substr(0, space);
+    if (toLower(scheme) == "basic") {
+        auto decoded = base64Decode(header.substr(space + 1));
+        auto colon = decoded ? decoded->find(':') : std::string::npos;
+        if (colon != std::string::npos) return scheme + " " + decoded->substr(0, colon) + ":********";
+    }
+    return scheme + " ********";
+}
+}  // namespace
+
 void Core::record(const Request& request) {
     nlohmann::json headers = nlohmann::json::object();
-    for (const auto& [name, value] : request.headers) headers[name] = value;
+    for (const auto& [name, value] : request.headers)
+        headers[name] = name == "authorization" ? maskedAuthorization(value) : value;
     nlohmann::json entry = {{"method", request.method},
                             {"path", request.target},
                             {"headers", std::move(headers)},
