@@ -118,10 +118,14 @@ int start(const std::string& plugin, const std::string& certFile, const std::str
             _exit(127);
         }
         close(out[1]);
+        // Read in blocks, as Terraform does (one read per byte would add a
+        // few hundred system calls to the measured time).
         std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        char buf[4096];
+        for (ssize_t n; line.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+            line.append(buf, static_cast<size_t>(n));
         auto t1 = Clock::now();
+        line = line.substr(0, line.find('\n'));
         handshake.add(ms(t1 - t0));
 
         // 1|6|unix|<path>|grpc|<cert>

@@ -6,6 +6,7 @@
 # time (user + system of every plugin launch of the command).
 #
 #   bench/scale.sh [build-dir] [N ...]        default: build 1 1000
+#   (build-dir relative to the repository or absolute)
 #   RUNS=5 bench/scale.sh build-release 1 1000
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,10 @@ build=${1:-build}
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1 1000)
-bin="$root/$build/bin"
+case $build in
+  /*) bin="$build/bin" ;;
+  *) bin="$root/$build/bin" ;;
+esac
 [ -x "$bin/terraform-provider-gitcairn" ] || { echo "build $build first" >&2; exit 1; }
 
 work=$(mktemp -d)

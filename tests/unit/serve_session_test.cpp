@@ -18,6 +18,7 @@
 
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "terraform/serve/certificate.h"
 #include "terraform/serve/session.h"
@@ -268,6 +269,35 @@ TEST(ServeSession, PlainTextWithoutClientCertificate) {
     const std::string socket = session->socketPath();
     session.reset();  // stops
     EXPECT_FALSE(exists(dirOf(socket)));
+}
+
+// The health service beyond go-plugin's check: unknown names, and a watch
+// that reports the stop and ends, so that stopping never waits on it.
+TEST(ServeSession, HealthWatchEndsWhenTheSessionStops) {
+    auto session = startSession(options(""));
+    ASSERT_TRUE(session);
+    auto channel = grpc::CreateChannel("unix:" + session->socketPath(), grpc::InsecureChannelCredentials());
+    auto health = grpc::health::v1::Health::NewStub(channel);
+
+    grpc::health::v1::HealthCheckRequest req;
+    grpc::health::v1::HealthCheckResponse resp;
+    {
+        req.set_service("nope");
+        grpc::ClientContext ctx;
+        EXPECT_EQ(health->Check(&ctx, req, &resp).error_code(), grpc::StatusCode::NOT_FOUND);
+    }
+
+    req.set_service("plugin");
+    grpc::ClientContext watchCtx;
+    auto watch = health->Watch(&watchCtx, req);
+    ASSERT_TRUE(watch->Read(&resp));
+    EXPECT_EQ(resp.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+
+    auto stopped = std::async(std::launch::async, [&] { session->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(watch->Read(&resp));
+    EXPECT_EQ(resp.status(), grpc::health::v1::HealthCheckResponse::NOT_SERVING);
+    EXPECT_FALSE(watch->Read(&resp));
 }
 
 // Terraform runs up to 10 calls at once; all of them must be in the provider

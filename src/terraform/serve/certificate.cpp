@@ -3,8 +3,10 @@
 #include <memory>
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -38,6 +40,29 @@ std::string bioText(BIO* bio) {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio, &data);
     return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+// The subject public key info of a P-256 key, written directly: setting it
+// from the key object would encode the key and decode it back through
+// OpenSSL's generic decoder machinery, which is slow on first use.
+bool setP256PublicKey(X509* cert, EVP_PKEY* key) {
+    size_t len = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &len) != 1 || len == 0)
+        return false;
+    auto* point = static_cast<unsigned char*>(OPENSSL_malloc(len));
+    if (!point) return false;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, len, &len) != 1) {
+        OPENSSL_free(point);
+        return false;
+    }
+    ASN1_OBJECT* curve = OBJ_nid2obj(NID_X9_62_prime256v1);
+    // On success the public key info owns the point.
+    if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+                               curve, point, static_cast<int>(len)) != 1) {
+        OPENSSL_free(point);
+        return false;
+    }
+    return true;
 }
 
 bool addExtension(X509* cert, int nid, const char* value) {
@@ -79,7 +104,7 @@ std::expected<Certificate, std::string> generateCertificate() {
         X509_set_issuer_name(cert.get(), name) != 1)
         return failure("subject");
 
-    if (X509_set_pubkey(cert.get(), key.get()) != 1) return failure("public key");
+    if (!setP256PublicKey(cert.get(), key.get())) return failure("public key");
     if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
         !addExtension(cert.get(), NID_key_usage,
                       "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||

@@ -6,18 +6,23 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <vector>
 
+#include <absl/synchronization/mutex.h>
+#include <grpc/grpc_security.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "terraform/log.h"
 #include "terraform/serve/certificate.h"
@@ -28,128 +33,165 @@ namespace terraform::serve {
 namespace {
 
 constexpr int kMessageLimit = 256 * 1024 * 1024;
-// Terraform runs up to 10 calls at once by default (more with -parallelism);
-// threads are only created when calls need them, this is the ceiling.
+// Threads are only created when calls need them; this is the ceiling.
 constexpr int kMaxThreads = 128;
+// Handler threads that are idle after a call stay for the next one, up to this
+// many: Terraform runs up to 10 calls at once by default (more with
+// -parallelism), and ending a thread after each call and starting another for
+// the next costs more than the call itself.
+constexpr int kMaxIdleThreads = 32;
 // Grace period for calls and connections still open when the server stops.
 // Terraform has nothing running at Shutdown and closes its connection right
 // after the answer, so this is normally not waited for; a client that keeps
 // its connection open is cut off after it.
 constexpr auto kStopGrace = std::chrono::milliseconds(10);
+// How often a call that waits for the session to stop also looks whether its
+// client has gone away.
+constexpr auto kCancelPoll = std::chrono::milliseconds(200);
 
-// ---- long-lived streams that never carry data ----
+// Every service is served by synchronous handlers on the server's own thread
+// pool: no callback service, so gRPC starts no callback completion-queue
+// threads next to it.
 
-// A stream that stays open until the client leaves or the session stops.
-class IdleStream {
+// ---- long-lived calls that never carry data ----
+
+// The stdio and broker streams stay open until the client leaves or the
+// session stops; each holds its handler thread meanwhile.
+class LongCalls {
 public:
-    virtual ~IdleStream() = default;
-    virtual void finishNow(const ::grpc::Status& status) = 0;
-    bool finished = false;  // guarded by IdleStreams::mu
-};
-
-// Every stream is finished exactly once: by the client going away, or by
-// closeAll() when the session stops.
-class IdleStreams {
-public:
-    void add(IdleStream* s) {
-        {
-            std::lock_guard lock(mu);
-            if (!closing) {
-                live.insert(s);
-                return;
-            }
-            s->finished = true;
-        }
-        s->finishNow(::grpc::Status::OK);
+    // Registers a call; false when the session is already stopping. A call
+    // registered as cancellable is cancelled at the stop (it waits in a read
+    // that only a cancel ends); the others are woken.
+    bool enter(::grpc::ServerContext* ctx, bool cancellable) {
+        std::lock_guard lock(mu_);
+        if (closing_) return false;
+        if (cancellable) cancellable_.insert(ctx);
+        return true;
     }
-    void finish(IdleStream* s, const ::grpc::Status& status) {
-        {
-            std::lock_guard lock(mu);
-            if (s->finished) return;
-            s->finished = true;
-            live.erase(s);
+    void leave(::grpc::ServerContext* ctx) {
+        std::lock_guard lock(mu_);
+        cancellable_.erase(ctx);
+    }
+    // Blocks until the session stops (true) or the client cancels (false).
+    bool waitForStop(::grpc::ServerContext* ctx) {
+        std::unique_lock lock(mu_);
+        while (!closing_) {
+            if (ctx->IsCancelled()) return false;
+            cv_.wait_for(lock, kCancelPoll);
         }
-        s->finishNow(status);
+        return true;
     }
     void closeAll() {
-        std::vector<IdleStream*> all;
-        {
-            std::lock_guard lock(mu);
-            closing = true;
-            for (auto* s : live) s->finished = true;
-            all.assign(live.begin(), live.end());
-            live.clear();
-        }
-        for (auto* s : all) s->finishNow(::grpc::Status::OK);
+        std::lock_guard lock(mu_);
+        closing_ = true;
+        for (auto* ctx : cancellable_) ctx->TryCancel();
+        cancellable_.clear();
+        cv_.notify_all();
     }
 
-    std::mutex mu;
-
 private:
-    bool closing = false;
-    std::set<IdleStream*> live;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool closing_ = false;
+    std::set<::grpc::ServerContext*> cancellable_;
 };
 
 // plugin.GRPCStdio/StreamStdio: open, never written to (logs go to stderr).
-class StdioStream final : public ::grpc::ServerWriteReactor<::plugin::StdioData>, public IdleStream {
+class StdioService final : public ::plugin::GRPCStdio::Service {
 public:
-    explicit StdioStream(IdleStreams& streams) : streams_(streams) { streams_.add(this); }
-    void OnCancel() override { streams_.finish(this, ::grpc::Status::CANCELLED); }
-    void OnDone() override { delete this; }
-    void finishNow(const ::grpc::Status& status) override { Finish(status); }
+    explicit StdioService(LongCalls& calls) : calls_(calls) {}
+    ::grpc::Status StreamStdio(::grpc::ServerContext* ctx, const ::google::protobuf::Empty*,
+                               ::grpc::ServerWriter<::plugin::StdioData>*) override {
+        if (!calls_.enter(ctx, false)) return ::grpc::Status::OK;
+        bool stopped = calls_.waitForStop(ctx);
+        calls_.leave(ctx);
+        return stopped ? ::grpc::Status::OK : ::grpc::Status::CANCELLED;
+    }
 
 private:
-    IdleStreams& streams_;
+    LongCalls& calls_;
 };
 
 // plugin.GRPCBroker/StartStream: reads and drops whatever arrives.
-class BrokerStream final : public ::grpc::ServerBidiReactor<::plugin::ConnInfo, ::plugin::ConnInfo>,
-                           public IdleStream {
+class BrokerService final : public ::plugin::GRPCBroker::Service {
 public:
-    BrokerStream(IdleStreams& streams, ::grpc::CallbackServerContext* ctx) : streams_(streams), ctx_(ctx) {
-        StartRead(&incoming_);
-        streams_.add(this);
-    }
-    void OnReadDone(bool ok) override {
-        if (ok) StartRead(&incoming_);
-        else streams_.finish(this, ::grpc::Status::OK);
-    }
-    void OnCancel() override { streams_.finish(this, ::grpc::Status::CANCELLED); }
-    void OnDone() override { delete this; }
-    void finishNow(const ::grpc::Status& status) override {
-        // A read is always pending; cancelling completes it.
-        ctx_->TryCancel();
-        Finish(status);
+    explicit BrokerService(LongCalls& calls) : calls_(calls) {}
+    ::grpc::Status StartStream(::grpc::ServerContext* ctx,
+                               ::grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override {
+        if (!calls_.enter(ctx, true)) return ::grpc::Status::OK;
+        ::plugin::ConnInfo incoming;
+        while (stream->Read(&incoming)) {
+        }
+        calls_.leave(ctx);
+        return ::grpc::Status::OK;
     }
 
 private:
-    IdleStreams& streams_;
-    ::grpc::CallbackServerContext* ctx_;
-    ::plugin::ConnInfo incoming_;
+    LongCalls& calls_;
 };
 
-class StdioService final : public ::plugin::GRPCStdio::CallbackService {
+// ---- grpc.health.v1.Health ----
+
+// Serving status per service name; "" (the server as a whole) is SERVING from
+// the start. After shutdown() every service reports NOT_SERVING and watches end.
+class HealthService final : public ::grpc::health::v1::Health::Service {
 public:
-    explicit StdioService(IdleStreams& streams) : streams_(streams) {}
-    ::grpc::ServerWriteReactor<::plugin::StdioData>* StreamStdio(::grpc::CallbackServerContext*,
-                                                                  const ::google::protobuf::Empty*) override {
-        return new StdioStream(streams_);
+    using Response = ::grpc::health::v1::HealthCheckResponse;
+
+    HealthService() { statuses_[""] = Response::SERVING; }
+
+    void set(const std::string& service, bool serving) {
+        std::lock_guard lock(mu_);
+        if (shutdown_) return;
+        statuses_[service] = serving ? Response::SERVING : Response::NOT_SERVING;
+        cv_.notify_all();
+    }
+    void shutdown() {
+        std::lock_guard lock(mu_);
+        shutdown_ = true;
+        for (auto& [name, status] : statuses_) status = Response::NOT_SERVING;
+        cv_.notify_all();
+    }
+
+    ::grpc::Status Check(::grpc::ServerContext*, const ::grpc::health::v1::HealthCheckRequest* request,
+                         Response* response) override {
+        std::lock_guard lock(mu_);
+        auto it = statuses_.find(request->service());
+        if (it == statuses_.end()) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "service name unknown");
+        response->set_status(it->second);
+        return ::grpc::Status::OK;
+    }
+
+    // Sends the status now and after every change, until the client leaves or
+    // the service shuts down.
+    ::grpc::Status Watch(::grpc::ServerContext* ctx, const ::grpc::health::v1::HealthCheckRequest* request,
+                         ::grpc::ServerWriter<Response>* writer) override {
+        std::unique_lock lock(mu_);
+        std::optional<Response::ServingStatus> sent;
+        while (true) {
+            auto it = statuses_.find(request->service());
+            auto now = it == statuses_.end() ? Response::SERVICE_UNKNOWN : it->second;
+            if (now != sent) {
+                sent = now;
+                Response response;
+                response.set_status(now);
+                lock.unlock();
+                bool written = writer->Write(response);
+                lock.lock();
+                if (!written) return ::grpc::Status::CANCELLED;
+                continue;
+            }
+            if (shutdown_) return ::grpc::Status::OK;
+            if (ctx->IsCancelled()) return ::grpc::Status::CANCELLED;
+            cv_.wait_for(lock, kCancelPoll);
+        }
     }
 
 private:
-    IdleStreams& streams_;
-};
-
-class BrokerService final : public ::plugin::GRPCBroker::CallbackService {
-public:
-    explicit BrokerService(IdleStreams& streams) : streams_(streams) {}
-    ::grpc::ServerBidiReactor<::plugin::ConnInfo, ::plugin::ConnInfo>* StartStream(
-        ::grpc::CallbackServerContext* ctx) override {
-        return new BrokerStream(streams_, ctx);
-    }
-
-private:
-    IdleStreams& streams_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool shutdown_ = false;
+    std::map<std::string, Response::ServingStatus> statuses_;
 };
 
 // ---- stop requests ----
@@ -181,31 +223,65 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// plugin.GRPCController/Shutdown: the stop is requested once the answer has
-// gone out, so the server can then be stopped without waiting for the client
-// to close its connection.
-class ShutdownCall final : public ::grpc::ServerUnaryReactor {
+// plugin.GRPCController/Shutdown: requests the stop and answers. The serving
+// thread then stops the server, which lets this call finish first; the
+// server does not wait for the client to close its connection.
+class ControllerService final : public ::plugin::GRPCController::Service {
 public:
-    explicit ShutdownCall(const StopEvent& stop) : stop_(stop) { Finish(::grpc::Status::OK); }
-    void OnDone() override {
+    explicit ControllerService(const StopEvent& stop) : stop_(stop) {}
+    ::grpc::Status Shutdown(::grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) override {
         stop_.notify();
-        delete this;
+        return ::grpc::Status::OK;
     }
 
 private:
     const StopEvent& stop_;
 };
 
-class ControllerService final : public ::plugin::GRPCController::CallbackService {
+// ---- mutual TLS with a certificate generated meanwhile ----
+
+// The server's TLS credentials, given to gRPC before the certificate exists.
+// gRPC creates the server (its threads and event engine) before it asks the
+// credentials to open their port, so that work overlaps the generation of the
+// certificate on another thread; opening the port waits for it.
+class PendingTlsCredentials final : public ::grpc::ServerCredentials {
 public:
-    explicit ControllerService(const StopEvent& stop) : stop_(stop) {}
-    ::grpc::ServerUnaryReactor* Shutdown(::grpc::CallbackServerContext*, const ::plugin::Empty*,
-                                         ::plugin::Empty*) override {
-        return new ShutdownCall(stop_);
+    PendingTlsCredentials(std::future<std::expected<Certificate, std::string>> certificate, std::string clientCertPem)
+        : certificate_(std::move(certificate)), clientCertPem_(std::move(clientCertPem)) {}
+    ~PendingTlsCredentials() override {
+        if (credentials_) grpc_server_credentials_release(credentials_);
     }
 
+    void SetAuthMetadataProcessor(const std::shared_ptr<::grpc::AuthMetadataProcessor>&) override {}
+
+    // After the port was opened: the certificate's DER bytes, or why there is none.
+    const std::string& certificateDer() const { return certDer_; }
+    const std::string& error() const { return error_; }
+
 private:
-    const StopEvent& stop_;
+    int AddPortToServer(const std::string& address, grpc_server* server) override {
+        auto cert = certificate_.get();
+        if (!cert) {
+            error_ = cert.error();
+            return 0;
+        }
+        grpc_ssl_pem_key_cert_pair pair{cert->keyPem.c_str(), cert->certPem.c_str()};
+        // The client certificate is the only one a client may present.
+        credentials_ = grpc_ssl_server_credentials_create_ex(
+            clientCertPem_.c_str(), &pair, 1, GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY, nullptr);
+        if (!credentials_) {
+            error_ = "creating the TLS server credentials failed";
+            return 0;
+        }
+        certDer_ = std::move(cert->certDer);
+        return grpc_server_add_http2_port(server, address.c_str(), credentials_);
+    }
+
+    std::future<std::expected<Certificate, std::string>> certificate_;
+    std::string clientCertPem_;
+    grpc_server_credentials* credentials_ = nullptr;
+    std::string certDer_;
+    std::string error_;
 };
 
 // ---- the private socket directory ----
@@ -247,12 +323,13 @@ struct Session::Impl {
     std::shared_ptr<protocol::ProviderServer> provider;
     StopEvent stopEvent;
     SocketDir socketDir;
-    IdleStreams streams;
+    LongCalls longCalls;
     std::string certDer;
     std::unique_ptr<ProviderService> providerService;
     std::unique_ptr<ControllerService> controller;
     std::unique_ptr<StdioService> stdio;
     std::unique_ptr<BrokerService> broker;
+    std::unique_ptr<HealthService> health;
     std::unique_ptr<::grpc::Server> server;
     std::mutex stopMu;
     bool stopped = false;
@@ -260,6 +337,14 @@ struct Session::Impl {
 
 std::expected<std::unique_ptr<Session>, std::string> Session::start(std::shared_ptr<protocol::ProviderServer> server,
                                                                     const SessionOptions& options) {
+    // Generating the certificate takes a few milliseconds, most of them
+    // OpenSSL's one-time start-up; a second thread does it while this one
+    // starts gRPC and builds the server (see PendingTlsCredentials). Without
+    // a thread to spare it is generated when the port opens.
+    std::future<std::expected<Certificate, std::string>> certificate;
+    if (!options.clientCertPem.empty())
+        certificate = std::async(std::launch::async | std::launch::deferred, generateCertificate);
+
     auto impl = std::make_unique<Impl>();
     impl->provider = std::move(server);
     if (auto ok = impl->stopEvent.open(); !ok) return std::unexpected(ok.error());
@@ -273,43 +358,44 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(std::shared_
     }
     if (auto ok = impl->socketDir.create(base); !ok) return std::unexpected(ok.error());
 
-    std::shared_ptr<::grpc::ServerCredentials> credentials;
-    if (!options.clientCertPem.empty()) {
-        auto cert = generateCertificate();
-        if (!cert) return std::unexpected(cert.error());
-        ::grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-        ssl.pem_root_certs = options.clientCertPem;  // the only certificate a client may present
-        ssl.pem_key_cert_pairs.push_back({cert->keyPem, cert->certPem});
-        credentials = ::grpc::SslServerCredentials(ssl);
-        impl->certDer = std::move(cert->certDer);
-    } else {
-        credentials = ::grpc::InsecureServerCredentials();
-    }
+    // Debian's abseil checks every mutex acquisition for lock-order cycles;
+    // gRPC takes many locks per call.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
     impl->providerService = std::make_unique<ProviderService>(impl->provider);
     impl->controller = std::make_unique<ControllerService>(impl->stopEvent);
-    impl->stdio = std::make_unique<StdioService>(impl->streams);
-    impl->broker = std::make_unique<BrokerService>(impl->streams);
+    impl->stdio = std::make_unique<StdioService>(impl->longCalls);
+    impl->broker = std::make_unique<BrokerService>(impl->longCalls);
+    impl->health = std::make_unique<HealthService>();
+    impl->health->set("plugin", true);
 
-    ::grpc::EnableDefaultHealthCheckService(true);
+    ::grpc::ResourceQuota quota("gitcairn-plugin");  // starts gRPC
+    quota.SetMaxThreads(kMaxThreads);
     ::grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + impl->socketDir.socket(), credentials);
+    builder.SetResourceQuota(quota);
     builder.SetMaxReceiveMessageSize(kMessageLimit);
     builder.SetMaxSendMessageSize(kMessageLimit);
     builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
     builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
-    ::grpc::ResourceQuota quota("gitcairn-plugin");
-    quota.SetMaxThreads(kMaxThreads);
-    builder.SetResourceQuota(quota);
+    builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxIdleThreads);
     builder.RegisterService(impl->providerService.get());
     builder.RegisterService(impl->controller.get());
     builder.RegisterService(impl->stdio.get());
     builder.RegisterService(impl->broker.get());
+    builder.RegisterService(impl->health.get());
+
+    std::shared_ptr<PendingTlsCredentials> tls;
+    if (certificate.valid()) {
+        tls = std::make_shared<PendingTlsCredentials>(std::move(certificate), options.clientCertPem);
+        builder.AddListeningPort("unix:" + impl->socketDir.socket(), tls);
+    } else {
+        builder.AddListeningPort("unix:" + impl->socketDir.socket(), ::grpc::InsecureServerCredentials());
+    }
 
     impl->server = builder.BuildAndStart();
+    if (tls && !tls->error().empty()) return std::unexpected(tls->error());
     if (!impl->server) return std::unexpected("could not listen on the unix socket " + impl->socketDir.socket());
-    if (auto* health = impl->server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
+    if (tls) impl->certDer = tls->certificateDer();
     log::debug("plugin serving on unix socket " + impl->socketDir.socket() +
                (impl->certDer.empty() ? " (plain text)" : " (mutual TLS)"));
     return std::unique_ptr<Session>(new Session(std::move(impl)));
@@ -329,8 +415,8 @@ void Session::stop() {
     std::lock_guard lock(impl_->stopMu);
     if (impl_->stopped) return;
     impl_->stopped = true;
-    if (auto* health = impl_->server->GetHealthCheckService()) health->SetServingStatus("plugin", false);
-    impl_->streams.closeAll();
+    impl_->health->shutdown();
+    impl_->longCalls.closeAll();
     impl_->server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
     impl_->server->Wait();
     impl_->socketDir.remove();

@@ -1,6 +1,7 @@
 #include "bitbucket/util/client/transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +17,72 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 10;
 
-void globalInit() {
+// libcurl is loaded on the first request rather than linked: it pulls in
+// dozens of shared libraries (TLS, Kerberos, LDAP, ...), and most plugin
+// launches (schema, validation, plans of new objects) never send a request.
+// The header still supplies the types and constants; every call goes through
+// this table.
+struct Curl {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL* handle);
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL* handle);
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+    const char* (*easy_strerror)(CURLcode code);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlLoad {
+    Curl api{};
+    std::string error;  // why the library is unusable; empty when loaded
+};
+
+template <class Fn>
+bool resolve(void* library, const char* name, Fn& fn, std::string& error) {
+    fn = reinterpret_cast<Fn>(dlsym(library, name));
+    if (!fn && error.empty()) error = std::string("symbol ") + name + " missing";
+    return fn != nullptr;
+}
+
+CurlLoad loadCurl() {
+    CurlLoad out;
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        out.error = why ? why : "not found";
+    } else {
+        Curl& c = out.api;
+        std::string& e = out.error;
+        resolve(library, "curl_global_init", c.global_init, e);
+        resolve(library, "curl_easy_init", c.easy_init, e);
+        resolve(library, "curl_easy_cleanup", c.easy_cleanup, e);
+        resolve(library, "curl_easy_setopt", c.easy_setopt, e);
+        resolve(library, "curl_easy_perform", c.easy_perform, e);
+        resolve(library, "curl_easy_getinfo", c.easy_getinfo, e);
+        resolve(library, "curl_easy_strerror", c.easy_strerror, e);
+        resolve(library, "curl_slist_append", c.slist_append, e);
+        resolve(library, "curl_slist_free_all", c.slist_free_all, e);
+        if (e.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = "initialisation failed";
+        // The library stays loaded for the life of the process.
+    }
+    if (!out.error.empty()) out.error = std::string("cannot load the HTTP library ") + kCurlLibrary + ": " + out.error;
+    return out;
+}
+
+// The loaded table, or nullptr with the reason in `error`.
+const Curl* curl(std::string& error) {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static CurlLoad loaded;
+    std::call_once(once, [] { loaded = loadCurl(); });
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -142,12 +206,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyHandle {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
+    explicit EasyHandle(const Curl& c) : api(c), handle(c.easy_init()) {}
     ~EasyHandle() {
-        if (headers) curl_slist_free_all(headers);
-        if (handle) curl_easy_cleanup(handle);
+        if (headers) api.slist_free_all(headers);
+        if (handle) api.easy_cleanup(handle);
     }
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+
+    const Curl& api;
+    CURL* handle;
+    curl_slist* headers = nullptr;
 };
 
 std::optional<std::string> validate(const Request& request) {
@@ -268,8 +337,14 @@ Outcome send(const Request& request, const Masker& masker) {
         outcome.transportError = masker.apply(request.method + " " + request.url + ": " + *invalid);
         return outcome;
     }
-    globalInit();
-    EasyHandle easy;
+    std::string loadError;
+    const Curl* api = curl(loadError);
+    if (!api) {
+        outcome.transportError = masker.apply(request.method + " " + request.url + ": " + loadError);
+        return outcome;
+    }
+    const Curl& c = *api;
+    EasyHandle easy(c);
     if (!easy.handle) {
         outcome.transportError = masker.apply(request.method + " " + request.url + ": cannot create an HTTP handle");
         return outcome;
@@ -283,48 +358,48 @@ Outcome send(const Request& request, const Masker& masker) {
     const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT" ||
                            request.method == "PATCH";
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &capture);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &capture);
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    c.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    c.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    c.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    c.easy_setopt(h, CURLOPT_HEADERDATA, &capture);
+    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &capture);
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        c.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET" || request.body) {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (sendsBody) {
         const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+        c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        c.easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     }
 
     std::vector<std::string> headers = request.headers;
     switch (request.auth) {
         case Auth::Basic:
-            curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-            curl_easy_setopt(h, CURLOPT_USERNAME, request.username.c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+            c.easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            c.easy_setopt(h, CURLOPT_USERNAME, request.username.c_str());
+            c.easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
             break;
         case Auth::Bearer:
             if (!request.token.empty()) {
-                curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-                curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.token.c_str());
+                c.easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+                c.easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.token.c_str());
             } else {
                 // libcurl withholds a hand-made Authorization header from other hosts too.
                 headers.push_back("Authorization: Bearer ");
@@ -337,27 +412,27 @@ Outcome send(const Request& request, const Masker& masker) {
     headers.push_back("Connection: close");
     headers.push_back("Expect:");
     for (const auto& header : headers) {
-        curl_slist* grown = curl_slist_append(easy.headers, header.c_str());
+        curl_slist* grown = c.slist_append(easy.headers, header.c_str());
         if (!grown) {
             outcome.transportError = masker.apply(request.method + " " + request.url + ": out of memory");
             return outcome;
         }
         easy.headers = grown;
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = c.easy_perform(h);
 
     curl_off_t contentLength = -1;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    c.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     long responseCode = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
+    c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
     if (capture.sawStatusLine && responseCode > 0) capture.response.StatusCode = static_cast<int>(responseCode);
 
     const std::string rendered =
         capture.sawStatusLine ? renderResponse(capture.response, static_cast<long long>(contentLength)) : "<nil>";
     if (rc != CURLE_OK) {
-        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(c.easy_strerror(rc));
         outcome.transportError = masker.apply(request.method + " " + request.url + ": " + detail);
         terraform::log::debug(masker.apply("Resp: " + rendered + " Err: ") + outcome.transportError);
         return outcome;
