@@ -205,31 +205,22 @@ public:
     }
 
     ValidateResourceConfigResponse validateResourceConfig(const ValidateResourceConfigRequest& req) override {
-        if (auto* s = resourceOwner(req.typeName)) return s->server->validateResourceConfig(req);
-        return {{missingResource(req.typeName)}};
+        return toResource<ValidateResourceConfigResponse>(req.typeName,
+                                                          [&](ProviderServer& s) { return s.validateResourceConfig(req); });
     }
 
     UpgradeResourceStateResponse upgradeResourceState(const UpgradeResourceStateRequest& req) override {
-        if (auto* s = resourceOwner(req.typeName)) return s->server->upgradeResourceState(req);
-        UpgradeResourceStateResponse out;
-        out.diagnostics.push_back(missingResource(req.typeName));
-        return out;
+        return toResource<UpgradeResourceStateResponse>(req.typeName,
+                                                        [&](ProviderServer& s) { return s.upgradeResourceState(req); });
     }
 
     ReadResourceResponse readResource(const ReadResourceRequest& req) override {
-        if (auto* s = resourceOwner(req.typeName)) return s->server->readResource(req);
-        ReadResourceResponse out;
-        out.diagnostics.push_back(missingResource(req.typeName));
-        return out;
+        return toResource<ReadResourceResponse>(req.typeName, [&](ProviderServer& s) { return s.readResource(req); });
     }
 
     PlanResourceChangeResponse planResourceChange(const PlanResourceChangeRequest& req) override {
         auto* s = resourceOwner(req.typeName);
-        if (!s) {
-            PlanResourceChangeResponse out;
-            out.diagnostics.push_back(missingResource(req.typeName));
-            return out;
-        }
+        if (!s) return missing<PlanResourceChangeResponse>(missingResource(req.typeName));
         // We advertise destroy planning for every type; a provider that does
         // not plan destroys itself gets the destroy answered here.
         if (!s->capabilities.planDestroy && req.proposedNewState.isNull()) {
@@ -242,36 +233,28 @@ public:
     }
 
     ApplyResourceChangeResponse applyResourceChange(const ApplyResourceChangeRequest& req) override {
-        if (auto* s = resourceOwner(req.typeName)) return s->server->applyResourceChange(req);
-        ApplyResourceChangeResponse out;
-        out.diagnostics.push_back(missingResource(req.typeName));
-        return out;
+        return toResource<ApplyResourceChangeResponse>(req.typeName,
+                                                       [&](ProviderServer& s) { return s.applyResourceChange(req); });
     }
 
     ImportResourceStateResponse importResourceState(const ImportResourceStateRequest& req) override {
-        if (auto* s = resourceOwner(req.typeName)) return s->server->importResourceState(req);
-        ImportResourceStateResponse out;
-        out.diagnostics.push_back(missingResource(req.typeName));
-        return out;
+        return toResource<ImportResourceStateResponse>(req.typeName,
+                                                       [&](ProviderServer& s) { return s.importResourceState(req); });
     }
 
     MoveResourceStateResponse moveResourceState(const MoveResourceStateRequest& req) override {
-        if (auto* s = resourceOwner(req.targetTypeName)) return s->server->moveResourceState(req);
-        MoveResourceStateResponse out;
-        out.diagnostics.push_back(missingResource(req.targetTypeName));
-        return out;
+        return toResource<MoveResourceStateResponse>(req.targetTypeName,
+                                                     [&](ProviderServer& s) { return s.moveResourceState(req); });
     }
 
     ValidateDataResourceConfigResponse validateDataResourceConfig(const ValidateDataResourceConfigRequest& req) override {
         if (auto* s = dataSourceOwner(req.typeName)) return s->validateDataResourceConfig(req);
-        return {{missingDataSource(req.typeName)}};
+        return missing<ValidateDataResourceConfigResponse>(missingDataSource(req.typeName));
     }
 
     ReadDataSourceResponse readDataSource(const ReadDataSourceRequest& req) override {
         if (auto* s = dataSourceOwner(req.typeName)) return s->readDataSource(req);
-        ReadDataSourceResponse out;
-        out.diagnostics.push_back(missingDataSource(req.typeName));
-        return out;
+        return missing<ReadDataSourceResponse>(missingDataSource(req.typeName));
     }
 
 private:
@@ -331,6 +314,21 @@ private:
                 }
             }
         });
+    }
+
+    template <class Response>
+    static Response missing(Diagnostic diagnostic) {
+        Response out;
+        out.diagnostics.push_back(std::move(diagnostic));
+        return out;
+    }
+
+    // The call answered by the provider that owns the resource type, or the
+    // unknown-type error.
+    template <class Response, class Call>
+    Response toResource(const std::string& typeName, Call call) {
+        if (auto* s = resourceOwner(typeName)) return call(*s->server);
+        return missing<Response>(missingResource(typeName));
     }
 
     const Owner* resourceOwner(const std::string& type) {
