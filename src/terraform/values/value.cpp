@@ -153,10 +153,10 @@ std::expected<Type, std::string> typeFromJson(const nlohmann::json& j, int depth
         return std::unexpected("invalid primitive type name \"" + s + "\"");
     }
     if (!j.is_array() || j.size() < 2 || !j[0].is_string())
-        return std::unexpected(std::string("invalid type specification"));
+        return std::unexpected(std::string("invalid type description"));
     const auto& kind = j[0].get_ref<const std::string&>();
     if (kind == "list" || kind == "set" || kind == "map") {
-        if (j.size() != 2) return std::unexpected("invalid " + kind + " type specification");
+        if (j.size() != 2) return std::unexpected("invalid " + kind + " type description");
         auto elem = typeFromJson(j[1], depth + 1);
         if (!elem) return elem;
         if (kind == "list") return Type::List(*elem);
@@ -164,7 +164,7 @@ std::expected<Type, std::string> typeFromJson(const nlohmann::json& j, int depth
         return Type::Map(*elem);
     }
     if (kind == "object") {
-        if (j.size() > 3 || !j[1].is_object()) return std::unexpected(std::string("invalid object type specification"));
+        if (j.size() > 3 || !j[1].is_object()) return std::unexpected(std::string("invalid object type description"));
         std::map<std::string, Type> attrs;
         for (auto it = j[1].begin(); it != j[1].end(); ++it) {
             auto t = typeFromJson(it.value(), depth + 1);
@@ -174,7 +174,7 @@ std::expected<Type, std::string> typeFromJson(const nlohmann::json& j, int depth
         return Type::Object(std::move(attrs));
     }
     if (kind == "tuple") {
-        if (j.size() != 2 || !j[1].is_array()) return std::unexpected(std::string("invalid tuple type specification"));
+        if (j.size() != 2 || !j[1].is_array()) return std::unexpected(std::string("invalid tuple type description"));
         std::vector<Type> elems;
         for (const auto& e : j[1]) {
             auto t = typeFromJson(e, depth + 1);
