@@ -1,34 +1,8 @@
 #include "terraform/serve/flags.h"
 
+#include "terraform/serve/go_quote.h"
+
 namespace terraform::serve {
-
-namespace {
-
-// Go's %q for the texts that can appear in a flag error.
-std::string quote(const std::string& s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 bool parseGoBool(const std::string& text, bool& out) {
     for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
@@ -65,7 +39,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
         if (name == "debug") {
             bool v = true;
             if (hasValue && !parseGoBool(value, v))
-                return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+                return fail("invalid boolean value " + goQuote(value) + " for -" + name + ": parse error");
             result.flags.debug = v;
             continue;
         }

@@ -1,5 +1,7 @@
 #include "terraform/serve/handshake.h"
 
+#include "terraform/serve/go_quote.h"
+
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -22,24 +24,6 @@ bool parseGoInt(std::string_view s, long long& out) {
 
 std::string jsonString(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string goQuote(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
