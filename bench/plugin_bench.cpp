@@ -7,6 +7,11 @@
 //       broker streams, calls the controller's Shutdown and measures Shutdown
 //       -> process exit. Prints min/median/max of both in milliseconds.
 //
+//   plugin_bench rpc <plugin> <client-cert.pem> <client-key.pem> <calls> [callers]
+//       Latency of one provider-service call, made serially by each of
+//       [callers] threads (default 1) on one connection, over mutual TLS and
+//       in plaintext.
+//
 //   plugin_bench plan-rss <command> [args...]
 //       Runs the command (e.g. terraform plan) and samples VmHWM from
 //       /proc/<pid>/status of every plugin process it starts. Prints the peak
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +43,7 @@
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "tfplugin6.grpc.pb.h"
 
 extern char** environ;
 
@@ -82,78 +89,101 @@ std::string derToPem(const std::string& der) {
 struct Stats {
     std::vector<double> v;
     void add(double x) { v.push_back(x); }
-    void print(const char* what) {
+    void print(const char* what, const char* unit = "ms") {
         if (v.empty()) return;
         std::sort(v.begin(), v.end());
         double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        std::printf("%-28s min %7.2f  median %7.2f  max %7.2f ms  (%zu runs)\n", what, v.front(), median, v.back(),
+        std::printf("%-28s min %7.2f  median %7.2f  max %7.2f %s  (%zu runs)\n", what, v.front(), median, v.back(), unit,
                     v.size());
     }
 };
+
+// One plugin process started the way Terraform starts it.
+struct Launched {
+    pid_t pid = -1;
+    int out = -1;
+    Clock::duration toHandshake{};
+    std::vector<std::string> fields;  // 1|6|unix|<path>|grpc|<cert>
+};
+
+bool launch(const std::string& plugin, const std::string& clientCert, bool tls, int run, Launched& l) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    envs.push_back("TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2");
+    envs.push_back(run % 2 ? "PLUGIN_PROTOCOL_VERSIONS=5,6" : "PLUGIN_PROTOCOL_VERSIONS=6,5");
+    if (tls) envs.push_back("PLUGIN_CLIENT_CERT=" + clientCert);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(plugin.c_str()), nullptr};
+
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execve(plugin.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // Read in blocks, as Terraform does (one read per byte would add a
+    // few hundred system calls to the measured time).
+    std::string line;
+    char buf[4096];
+    for (ssize_t n; line.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        line.append(buf, static_cast<size_t>(n));
+    l.toHandshake = Clock::now() - t0;
+    l.pid = pid;
+    l.out = out[0];
+    line = line.substr(0, line.find('\n'));
+    std::stringstream ss(line);
+    for (std::string part; std::getline(ss, part, '|');) l.fields.push_back(part);
+    if (l.fields.size() < 5 || (tls && (l.fields.size() < 6 || l.fields[5].empty()))) {
+        std::fprintf(stderr, "unexpected handshake line: %s\n", line.c_str());
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<grpc::Channel> connect(const Launched& l, const std::string& clientCert, const std::string& clientKey,
+                                       bool tls) {
+    grpc::ChannelArguments args;
+    // The connection belongs to this channel and closes with it.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
+    if (tls) {
+        grpc::SslCredentialsOptions ssl;
+        ssl.pem_root_certs = derToPem(base64Decode(l.fields[5]));
+        ssl.pem_cert_chain = clientCert;
+        ssl.pem_private_key = clientKey;
+        args.SetSslTargetNameOverride("localhost");
+        creds = grpc::SslCredentials(ssl);
+    }
+    return grpc::CreateCustomChannel("unix:" + l.fields[3], creds, args);
+}
 
 int start(const std::string& plugin, const std::string& certFile, const std::string& keyFile, int runs) {
     const std::string clientCert = readFile(certFile);
     const std::string clientKey = readFile(keyFile);
     Stats handshake, shutdown;
     for (int run = 0; run < runs; ++run) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return 1;
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-        envs.push_back("TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2");
-        envs.push_back(run % 2 ? "PLUGIN_PROTOCOL_VERSIONS=5,6" : "PLUGIN_PROTOCOL_VERSIONS=6,5");
-        envs.push_back("PLUGIN_CLIENT_CERT=" + clientCert);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(plugin.c_str()), nullptr};
-
-        auto t0 = Clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            execve(plugin.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // Read in blocks, as Terraform does (one read per byte would add a
-        // few hundred system calls to the measured time).
-        std::string line;
-        char buf[4096];
-        for (ssize_t n; line.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
-            line.append(buf, static_cast<size_t>(n));
-        auto t1 = Clock::now();
-        line = line.substr(0, line.find('\n'));
-        handshake.add(ms(t1 - t0));
-
-        // 1|6|unix|<path>|grpc|<cert>
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string part; std::getline(ss, part, '|');) f.push_back(part);
-        if (f.size() < 6 || f[5].empty()) {
-            std::fprintf(stderr, "unexpected handshake line: %s\n", line.c_str());
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return 1;
-        }
-        grpc::SslCredentialsOptions ssl;
-        ssl.pem_root_certs = derToPem(base64Decode(f[5]));
-        ssl.pem_cert_chain = clientCert;
-        ssl.pem_private_key = clientKey;
-        grpc::ChannelArguments args;
-        args.SetSslTargetNameOverride("localhost");
-        // The connection belongs to this channel and closes with it.
-        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        Launched l;
+        if (!launch(plugin, clientCert, true, run, l)) return 1;
+        handshake.add(ms(l.toHandshake));
+        pid_t pid = l.pid;
         {
-            auto channel = grpc::CreateCustomChannel("unix:" + f[3], grpc::SslCredentials(ssl), args);
+            auto channel = connect(l, clientCert, clientKey, true);
             auto stdioStub = plugin::GRPCStdio::NewStub(channel);
             auto brokerStub = plugin::GRPCBroker::NewStub(channel);
             auto controller = plugin::GRPCController::NewStub(channel);
             // Like Terraform: a few calls first, so that the streams are up.
             if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
-                std::fprintf(stderr, "could not connect to %s\n", f[3].c_str());
+                std::fprintf(stderr, "could not connect to %s\n", l.fields[3].c_str());
                 return 1;
             }
 
@@ -196,12 +226,67 @@ int start(const std::string& plugin, const std::string& certFile, const std::str
             }
             shutdown.add(ms(t3 - t2));
         }
-        close(out[0]);
+        close(l.out);
         struct stat sb;
-        if (stat(f[3].c_str(), &sb) == 0) std::fprintf(stderr, "socket left behind: %s\n", f[3].c_str());
+        if (stat(l.fields[3].c_str(), &sb) == 0) std::fprintf(stderr, "socket left behind: %s\n", l.fields[3].c_str());
     }
     handshake.print("exec -> handshake line");
     shutdown.print("Shutdown -> process exit");
+    return 0;
+}
+
+// Latency of one call of the provider service (ValidateResourceConfig of a
+// null config, so that the handler does next to nothing): `threads` callers
+// make `calls` calls each, serially, on one connection, over mutual TLS and in
+// plaintext. Terraform makes up to 10 calls at once (-parallelism).
+int rpc(const std::string& plugin, const std::string& certFile, const std::string& keyFile, int calls, int threads) {
+    const std::string clientCert = readFile(certFile);
+    const std::string clientKey = readFile(keyFile);
+    for (bool tls : {true, false}) {
+        Launched l;
+        if (!launch(plugin, clientCert, tls, 0, l)) return 1;
+        Stats latency;
+        bool failed = false;
+        {
+            auto channel = connect(l, clientCert, clientKey, tls);
+            auto provider = tfplugin6::Provider::NewStub(channel);
+            std::mutex mu;
+            auto caller = [&] {
+                std::vector<double> mine;
+                for (int i = 0; i < calls; ++i) {
+                    grpc::ClientContext ctx;
+                    tfplugin6::ValidateResourceConfig::Request req;
+                    tfplugin6::ValidateResourceConfig::Response resp;
+                    req.set_type_name("gitcairn_project");
+                    req.mutable_config()->set_msgpack(std::string(1, '\xc0'));
+                    auto t0 = Clock::now();
+                    grpc::Status st = provider->ValidateResourceConfig(&ctx, req, &resp);
+                    auto t1 = Clock::now();
+                    if (!st.ok()) {
+                        std::lock_guard lock(mu);
+                        if (!failed) std::fprintf(stderr, "call failed: %s\n", st.error_message().c_str());
+                        failed = true;
+                        return;
+                    }
+                    if (i >= 10) mine.push_back(ms(t1 - t0) * 1000);  // the first calls warm up
+                }
+                std::lock_guard lock(mu);
+                for (double x : mine) latency.add(x);
+            };
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) pool.emplace_back(caller);
+            for (auto& t : pool) t.join();
+            grpc::ClientContext ctx;
+            plugin::Empty req, resp;
+            plugin::GRPCController::NewStub(channel)->Shutdown(&ctx, req, &resp);
+        }
+        waitpid(l.pid, nullptr, 0);
+        close(l.out);
+        if (failed) return 1;
+        std::string what = std::string(tls ? "call over mTLS" : "call in plaintext") + ", " + std::to_string(threads) +
+                           (threads == 1 ? " caller" : " callers");
+        latency.print(what.c_str(), "us");
+    }
     return 0;
 }
 
@@ -266,10 +351,13 @@ int planRss(std::vector<char*> argv) {
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "start" && argc == 6) return start(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if (cmd == "rpc" && (argc == 6 || argc == 7))
+        return rpc(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc == 7 ? std::atoi(argv[6]) : 1);
     if (cmd == "plan-rss" && argc > 2) return planRss(std::vector<char*>(argv + 2, argv + argc));
     std::fprintf(stderr,
                  "usage: %s start <plugin> <client-cert.pem> <client-key.pem> <runs>\n"
+                 "       %s rpc <plugin> <client-cert.pem> <client-key.pem> <calls> [callers]\n"
                  "       %s plan-rss <command> [args...]\n",
-                 argv[0], argv[0]);
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

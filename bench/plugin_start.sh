@@ -8,6 +8,9 @@
 #   - the plugin's peak resident memory (VmHWM from /proc/<pid>/status of each
 #     plugin process) during a `terraform plan` of one new project (three
 #     plugin starts: schema, validate, plan);
+#   - the latency of one provider-service call over the plugin's socket
+#     (mutual TLS and plain text; 1 caller, and 10 at once as Terraform's
+#     default -parallelism makes them);
 #   - `terraform plan` wall time of both builds side by side (median of 20).
 #
 # usage: bench/plugin_start.sh [DEFAULT_BUILD_DIR] [RELEASE_BUILD_DIR]
@@ -106,6 +109,8 @@ for build in default:"$DEFAULT_BUILD" release:"$RELEASE_BUILD"; do
     bin=$dir/bin/terraform-provider-gitcairn
     echo "== $name build: $bin ($(du -h "$bin" | cut -f1), $(ldd "$bin" | grep -c '=>') shared libraries)"
     "$WORK/plugin_bench" start "$bin" "$WORK/client.pem" "$WORK/client.key" "$RUNS"
+    "$WORK/plugin_bench" rpc "$bin" "$WORK/client.pem" "$WORK/client.key" 2000 1
+    "$WORK/plugin_bench" rpc "$bin" "$WORK/client.pem" "$WORK/client.key" 500 10
     workspace "$name" "$dir/bin"
     echo "Shutdown -> exit as Terraform logs it: median $(terraform_shutdown_ms "$WORK/$name") ms (10 runs, 1 ms resolution)"
     (cd "$WORK/$name" && TF_CLI_CONFIG_FILE="$WORK/$name/cli.tfrc" \
