@@ -12,7 +12,7 @@ if ! command -v terraform >/dev/null; then
 fi
 
 build=${GITCAIRN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGITCAIRN_TESTS=ON -DGITCAIRN_STATIC_DEPS=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGITCAIRN_TESTS=ON -DGITCAIRN_STATIC_DEPS=OFF
 ninja -C "$build"
 jobs=$(( $(nproc) + 2 ))
 cd "$build"

@@ -26,7 +26,9 @@ struct Project {
     static constexpr auto jsonFields() {
         return std::tuple{field("name", &Project::Name, Omit::Empty), field("key", &Project::Key, Omit::Empty),
                           field("description", &Project::Description, Omit::Empty),
-                          field("public", &Project::Public, Omit::Empty),
+                          // Always written: the server's update is partial, so a
+                          // body without "public" would leave a public project public.
+                          field("public", &Project::Public),
                           field("avatar", &Project::Avatar, Omit::Empty)};
     }
 };

@@ -40,7 +40,10 @@ struct Repository {
     static constexpr auto jsonFields() {
         return std::tuple{field("name", &Repository::Name, Omit::Empty), field("slug", &Repository::Slug, Omit::Empty),
                           field("description", &Repository::Description, Omit::Empty),
-                          field("forkable", &Repository::Forkable), field("public", &Repository::Public, Omit::Empty),
+                          field("forkable", &Repository::Forkable),
+                          // Always written, as "forkable": the server's update is
+                          // partial, so leaving it out would keep a public repository public.
+                          field("public", &Repository::Public),
                           field("links", &Repository::Links)};
     }
 };

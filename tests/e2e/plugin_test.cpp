@@ -12,7 +12,8 @@
 #include "support/process.h"
 #include "support/terraform.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace plugin_test {
 
 using testsupport::BackgroundProcess;
 using testsupport::ProcessResult;
@@ -73,7 +74,8 @@ TEST(Plugin, PlanStartsAndStopsThePluginCleanly) {
         ws.write("main.tf", kEmptyConfiguration);
         const std::string sockets = ws.path() + "/sockets";
         std::filesystem::create_directory(sockets);
-        std::map<std::string, std::string> env = {{"TF_LOG", "TRACE"}, {"TMPDIR", sockets}};
+        // The trace to standard error, where this test reads it.
+        std::map<std::string, std::string> env = {{"TF_LOG", "TRACE"}, {"TF_LOG_PATH", ""}, {"TMPDIR", sockets}};
         if (!tls) env["TF_DISABLE_PLUGIN_TLS"] = "1";
 
         ProcessResult r = ws.terraform({"plan", "-no-color", "-input=false"}, env);
@@ -174,4 +176,4 @@ TEST(Plugin, DebugModeAttachesAndStopsOnInterrupt) {
     EXPECT_NE(stat(socket.c_str(), &st), 0) << "socket left behind: " << socket;
 }
 
-}  // namespace
+}  // namespace plugin_test

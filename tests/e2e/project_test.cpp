@@ -6,16 +6,15 @@
 
 #include "support/e2e.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace project_test {
+
 using testsupport::E2E;
 using nlohmann::json;
-
-namespace {
 
 std::string projectConfig(const std::string& body) {
     return E2E::providerBlock() + "resource \"gitcairn_project\" \"p\" {\n" + body + "}\n";
 }
-
-}  // namespace
 
 class ProjectTest : public E2E {};
 
@@ -28,40 +27,47 @@ TEST_F(ProjectTest, LifecycleFromCreateToDestroy) {
     apply();
     auto creates = requestsTo("POST", "/rest/api/1.0/projects");
     ASSERT_EQ(creates.size(), 1u);
-    EXPECT_EQ(creates[0]["body"], R"({"name":"Project","key":"PRJ","description":"First"})");
+    EXPECT_EQ(creates[0]["body"], R"({"name":"Project","key":"PRJ","description":"First","public":false})");
     auto values = resourceValues("gitcairn_project.p");
     EXPECT_EQ(values["id"], "PRJ");
     EXPECT_EQ(values["public"], false);
     expectCleanPlan();
 
-    // In-place updates: name, description away, public on, an avatar.
+    // In-place updates: name, description, public on, an avatar.
     server().resetRequests();
     workspace().write("main.tf", projectConfig(R"(
-  key    = "PRJ"
-  name   = "Renamed"
-  public = true
-  avatar = "data:image/png;base64,AAAA"
+  key         = "PRJ"
+  name        = "Renamed"
+  description = "Second"
+  public      = true
+  avatar      = "data:image/png;base64,AAAA"
 )"));
     auto plan = terraform({"plan", "-no-color"});
     EXPECT_NE(plan.out.find("will be updated in-place"), std::string::npos) << plan.out;
     apply();
     auto puts = requestsTo("PUT", "/rest/api/1.0/projects/PRJ");
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0]["body"], R"({"name":"Renamed","key":"PRJ","public":true,"avatar":"data:image/png;base64,AAAA"})");
+    EXPECT_EQ(puts[0]["body"],
+              R"({"name":"Renamed","key":"PRJ","description":"Second","public":true,"avatar":"data:image/png;base64,AAAA"})");
     EXPECT_EQ(resourceValues("gitcairn_project.p")["name"], "Renamed");
     expectCleanPlan();
 
-    // public back to false: the key is left out of the body.
+    // Without `public` the project becomes private again: the server's update
+    // is partial, so the body must say "public": false.
     server().resetRequests();
     workspace().write("main.tf", projectConfig(R"(
-  key    = "PRJ"
-  name   = "Renamed"
-  avatar = "data:image/png;base64,AAAA"
+  key         = "PRJ"
+  name        = "Renamed"
+  description = "Second"
+  avatar      = "data:image/png;base64,AAAA"
 )"));
     apply();
     puts = requestsTo("PUT", "/rest/api/1.0/projects/PRJ");
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0]["body"], R"({"name":"Renamed","key":"PRJ","avatar":"data:image/png;base64,AAAA"})");
+    EXPECT_EQ(puts[0]["body"],
+              R"({"name":"Renamed","key":"PRJ","description":"Second","public":false,"avatar":"data:image/png;base64,AAAA"})");
+    EXPECT_EQ(nlohmann::json::parse(server().call("GET", "/rest/api/1.0/projects/PRJ").body)["public"], false);
+    EXPECT_EQ(resourceValues("gitcairn_project.p")["public"], false);
     expectCleanPlan();
 
     // A new key replaces the project.
@@ -130,3 +136,5 @@ TEST_F(ProjectTest, ProjectGoneBehindTerraformsBack) {
               std::string::npos)
         << plan.err;
 }
+
+}  // namespace project_test

@@ -5,10 +5,11 @@
 
 #include "support/e2e.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace provider_config_test {
+
 using testsupport::E2E;
 using nlohmann::json;
-
-namespace {
 
 std::string withProvider(const std::string& providerBody, const std::string& rest = "") {
     return R"(terraform {
@@ -30,8 +31,6 @@ size_t count(const std::string& haystack, const std::string& needle) {
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
     return n;
 }
-
-}  // namespace
 
 class ProviderConfigTest : public E2E {
 protected:
@@ -159,3 +158,5 @@ TEST_F(ProviderConfigTest, AuthenticationFollowsTheSettings) {
         EXPECT_EQ(log.find(password), std::string::npos);
     }
 }
+
+}  // namespace provider_config_test

@@ -5,9 +5,10 @@
 
 #include "support/e2e.h"
 
-using testsupport::E2E;
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace repository_test {
 
-namespace {
+using testsupport::E2E;
 
 const char* kProject = R"(
 resource "gitcairn_project" "p" {
@@ -22,8 +23,6 @@ std::string repository(const std::string& name, const std::string& body) {
     return "resource \"gitcairn_repository\" \"" + name + "\" {\n  project = gitcairn_project.p.key\n" + body + "}\n";
 }
 
-}  // namespace
-
 class RepositoryTest : public E2E {};
 
 TEST_F(RepositoryTest, PlainCreateAndGitLfsToggle) {
@@ -35,7 +34,7 @@ TEST_F(RepositoryTest, PlainCreateAndGitLfsToggle) {
     for (const auto& c : creates) {
         std::string body = c["body"];
         EXPECT_NE(body.find(R"("links":{})"), std::string::npos) << body;
-        EXPECT_EQ(body.find(R"("public")"), std::string::npos) << body;
+        EXPECT_NE(body.find(R"("public":false)"), std::string::npos) << body;
         if (body.find(R"("name":"plain")") != std::string::npos) {
             EXPECT_NE(body.find(R"("forkable":false)"), std::string::npos) << body;
         }
@@ -61,6 +60,24 @@ TEST_F(RepositoryTest, PlainCreateAndGitLfsToggle) {
     ASSERT_NE(del, lfsCalls.end());
     EXPECT_NE(std::find(del, lfsCalls.end(), "GET"), lfsCalls.end());
     EXPECT_EQ(resourceValues("gitcairn_repository.lfs")["enable_git_lfs"], false);
+    expectCleanPlan();
+}
+
+TEST_F(RepositoryTest, PublicRepositoryMadePrivateAgain) {
+    workspace().write("main.tf", config(repository("r", "  name = \"open\"\n  public = true\n")));
+    apply();
+    const std::string path = "/rest/api/1.0/projects/PRJ/repos/open";
+    EXPECT_EQ(nlohmann::json::parse(server().call("GET", path).body)["public"], true);
+
+    // The server's update is partial: without "public": false it would stay public.
+    server().resetRequests();
+    workspace().write("main.tf", config(repository("r", "  name = \"open\"\n")));
+    apply();
+    auto puts = requestsTo("PUT", path);
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["body"], R"({"name":"open","slug":"open","forkable":true,"public":false,"links":{}})");
+    EXPECT_EQ(nlohmann::json::parse(server().call("GET", path).body)["public"], false);
+    EXPECT_EQ(resourceValues("gitcairn_repository.r")["public"], false);
     expectCleanPlan();
 }
 
@@ -139,3 +156,5 @@ TEST_F(RepositoryTest, ImportAndMalformedIds) {
               std::string::npos)
         << plan.err;
 }
+
+}  // namespace repository_test

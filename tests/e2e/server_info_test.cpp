@@ -3,6 +3,9 @@
 
 #include "support/e2e.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace server_info_test {
+
 using testsupport::E2E;
 using nlohmann::json;
 
@@ -56,3 +59,5 @@ TEST_F(ServerInfoTest, ClusterNodes) {
     ASSERT_EQ(v["local_node"].size(), 1u);
     EXPECT_EQ(v["local_node"][0], (json{{"id", ""}, {"name", ""}, {"hostname", ""}, {"port", 0}, {"local", false}}));
 }
+
+}  // namespace server_info_test

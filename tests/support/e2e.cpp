@@ -5,6 +5,13 @@ namespace testsupport {
 void E2E::SetUp() {
     server_ = std::make_unique<DevServer>(serverOptions());
     workspace_ = std::make_unique<TerraformWorkspace>();
+    registerSecret(server_->options().adminPassword);
+    for (const auto& token : server_->options().tokens) registerSecret(token);
+}
+
+void E2E::registerSecret(const std::string& secret, bool sentToServer) {
+    workspace_->addSecret(secret);
+    if (!sentToServer && secret.size() >= 6) credentials_.push_back(secret);
 }
 
 void E2E::TearDown() {
@@ -22,7 +29,16 @@ std::map<std::string, std::string> E2E::providerEnv() const {
 ProcessResult E2E::terraform(std::vector<std::string> args, std::map<std::string, std::string> env) {
     auto all = providerEnv();
     for (auto& [k, v] : env) all[k] = v;
-    return workspace_->terraform(std::move(args), all);
+    auto r = workspace_->terraform(std::move(args), all);
+    if (!credentials_.empty()) {
+        std::string log = server_->requests().dump();
+        for (const auto& secret : credentials_)
+            for (const auto& form : secretForms(secret))
+                if (log.find(form) != std::string::npos)
+                    ADD_FAILURE() << "a credential reached the stand-in's request log in the form of "
+                                  << form.size() << " characters";
+    }
+    return r;
 }
 
 ProcessResult E2E::apply(std::vector<std::string> extra) {

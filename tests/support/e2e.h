@@ -49,7 +49,17 @@ protected:
     // The recorded requests with this method and exactly this path (query included).
     std::vector<nlohmann::json> requestsTo(const std::string& method, const std::string& path);
 
+    // Registers a secret for the scan that follows every Terraform run (see
+    // TerraformWorkspace::addSecret): the configured password and tokens are
+    // registered by SetUp; tests add what they configure or receive (generated
+    // passwords, issued tokens, webhook secrets, licence texts). A credential
+    // must also never appear in the stand-in's request log, which shows the
+    // authentication header masked; a secret the provider must send to the
+    // server (sentToServer) may appear in the requests that carry it.
+    void registerSecret(const std::string& secret, bool sentToServer = false);
+
 private:
+    std::vector<std::string> credentials_;
     std::unique_ptr<DevServer> server_;
     std::unique_ptr<TerraformWorkspace> workspace_;
 };

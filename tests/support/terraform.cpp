@@ -1,9 +1,12 @@
 #include "support/terraform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -55,14 +58,82 @@ void TerraformWorkspace::write(const std::string& file, const std::string& conte
 }
 
 ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    // The trace of every run is kept in the workspace (which a failed test
+    // keeps for inspection), one file per run.
+    std::string trace = dir_ + "/trace-" + std::to_string(++runs_) + ".log";
     std::map<std::string, std::string> fullEnv = {
         {"TF_CLI_CONFIG_FILE", cliConfig_},
         {"CHECKPOINT_DISABLE", "1"},
         {"TF_IN_AUTOMATION", "1"},
+        {"TF_LOG", "trace"},
+        {"TF_LOG_PATH", trace},
     };
     for (auto& [k, v] : env) fullEnv[k] = v;
+    const std::string command = args.empty() ? "" : args.front();
     args.insert(args.begin(), "terraform");
-    return runProcess(args, fullEnv, dir_);
+    ProcessResult r = runProcess(args, fullEnv, dir_);
+
+    const bool printsState = command == "show" || command == "output" || command == "state";
+    std::ifstream traceFile(trace, std::ios::binary);
+    std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+    struct Place {
+        const char* name;
+        const std::string* text;
+    };
+    for (Place place : {Place{"standard output", printsState ? nullptr : &r.out}, Place{"standard error", &r.err},
+                        Place{"trace log", &traceText}}) {
+        if (!place.text) continue;
+        if (std::string find = findSecret(*place.text); !find.empty()) {
+            ADD_FAILURE() << "a secret reached the " << place.name << " of `terraform " << command << "` ("
+                          << trace << "): " << find;
+        }
+    }
+    return r;
+}
+
+std::vector<std::string> secretForms(const std::string& secret) {
+    auto percent = [&](bool query) {
+        static const char* hex = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : secret) {
+            bool unreserved = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+            if (unreserved) out += static_cast<char>(c);
+            else if (query && c == ' ') out += '+';
+            else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    };
+    std::string json = nlohmann::json(secret).dump();
+    std::string forms[] = {secret, json.substr(1, json.size() - 2), percent(true), percent(false)};
+    std::vector<std::string> out;
+    for (auto& form : forms)
+        if (std::find(out.begin(), out.end(), form) == out.end()) out.push_back(std::move(form));
+    return out;
+}
+
+void TerraformWorkspace::addSecret(const std::string& secret) {
+    if (secret.size() < 6) return;
+    for (auto& form : secretForms(secret))
+        if (std::find(secretForms_.begin(), secretForms_.end(), form) == secretForms_.end())
+            secretForms_.push_back(std::move(form));
+}
+
+std::string TerraformWorkspace::findSecret(const std::string& text) const {
+    for (const auto& form : secretForms_) {
+        size_t at = text.find(form);
+        if (at == std::string::npos) continue;
+        size_t from = at < 60 ? 0 : at - 60;
+        std::string context = text.substr(from, at - from) + "<SECRET>" +
+                              text.substr(at + form.size(), std::min<size_t>(60, text.size() - at - form.size()));
+        for (char& c : context)
+            if (c == '\n' || c == '\r') c = ' ';
+        return "..." + context + "...";
+    }
+    return "";
 }
 
 nlohmann::json TerraformWorkspace::showJson() {

@@ -40,12 +40,31 @@ public:
     // and gives a null value.
     nlohmann::json showJson();
 
+    // A secret that must never reach Terraform's output or its trace log:
+    // every run has TF_LOG=trace (into a file of the workspace), and after
+    // each run its output and its trace are searched for the secret as
+    // written and in its JSON-, query- and path-escaped forms. A find fails
+    // the test. Secrets shorter than 6 characters are not searched for (they
+    // would be found by chance). `show`, `output` and `state` print the state,
+    // sensitive values included, by design: their standard output is not
+    // searched, their trace is.
+    void addSecret(const std::string& secret);
+    // Where the secret scan finds a registered secret in `text`: a description
+    // of the first find (the secret itself masked), or "" when there is none.
+    std::string findSecret(const std::string& text) const;
+
     const std::string& path() const { return dir_; }
     const std::string& cliConfigPath() const { return cliConfig_; }
 
 private:
     std::string dir_;
     std::string cliConfig_;
+    std::vector<std::string> secretForms_;
+    int runs_ = 0;
 };
+
+// A secret as written and in the escaped forms it takes inside JSON, query
+// values and path segments (each form once).
+std::vector<std::string> secretForms(const std::string& secret);
 
 }  // namespace testsupport

@@ -11,6 +11,9 @@
 #include "bitbucket/util/client/paged.h"
 #include "client_test_server.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace client_helpers_test {
+
 using bitbucket::jsonTime;
 using namespace bitbucket::util::client;
 using nlohmann::json;
@@ -50,8 +53,6 @@ TEST(Escape, QueryValue) {
     EXPECT_EQ(unescapeQueryValue("%zz%4"), "%zz%4");
 }
 
-namespace {
-
 // Sets TZ for the life of the object and restores the previous zone.
 class ZoneScope {
 public:
@@ -72,8 +73,6 @@ private:
     bool had_ = false;
     std::string old_;
 };
-
-}  // namespace
 
 TEST(JsonTime, FromJson) {
     ZoneScope utc("UTC");
@@ -139,8 +138,6 @@ TEST(JsonTime, TextFollowsTheLocalZone) {
     }
 }
 
-namespace {
-
 class PagedTest : public ::testing::Test {
 protected:
     testhttp::Server server;
@@ -169,8 +166,6 @@ protected:
         return out;
     }
 };
-
-}  // namespace
 
 TEST_F(PagedTest, WalksEveryPageInOrder) {
     // The next start comes from nextPageStart, not from start + size.
@@ -246,3 +241,5 @@ TEST_F(PagedTest, Errors) {
         EXPECT_TRUE(got.error().starts_with(c.expectedStart)) << c.name << ": " << got.error();
     }
 }
+
+}  // namespace client_helpers_test

@@ -16,12 +16,13 @@
 
 #include "client_test_server.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace client_test {
+
 using bitbucket::util::client::BitbucketClient;
 using bitbucket::util::client::Result;
 using testhttp::LogCapture;
 using testhttp::Recorded;
-
-namespace {
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,8 +64,6 @@ protected:
     testhttp::Server server;
     BitbucketClient client() const { return BitbucketClient(server.url(), "admin", "s3cret-pw", ""); }
 };
-
-}  // namespace
 
 TEST_F(ClientTest, AuthenticationFollowsThePassword) {
     struct Case {
@@ -470,3 +469,5 @@ TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(good.load(), 160);
 }
+
+}  // namespace client_test

@@ -14,11 +14,12 @@
 
 #include "support/devserver.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace devserver_test {
+
 using nlohmann::json;
 using testsupport::DevServer;
 using testsupport::DevServerOptions;
-
-namespace {
 
 json body(const DevServer::Reply& reply) {
     return json::parse(reply.body, nullptr, false);
@@ -58,8 +59,6 @@ void expectErrorBody(const std::string& text, const std::string& exceptionName =
 DevServer::Reply createProject(const DevServer& server, const std::string& key, const std::string& name) {
     return server.call("POST", "/rest/api/1.0/projects", json{{"key", key}, {"name", name}}.dump());
 }
-
-}  // namespace
 
 TEST(DevServer, AuthenticatesEveryRestPath) {
     DevServerOptions options;
@@ -246,15 +245,17 @@ TEST(DevServer, ProjectsLifecycle) {
     }
     EXPECT_EQ(server.call("POST", "/rest/api/1.0/projects", "not json").status, 400);
 
-    // An update carries the whole record: what it leaves out is cleared.
+    // Updates are partial: what a body leaves out keeps its value.
     auto updated = server.call("PUT", "/rest/api/1.0/projects/proj_1",
                                json{{"key", "Proj_1"}, {"name", "Renamed"}, {"description", "Text"}}.dump());
     ASSERT_EQ(updated.status, 200);
     EXPECT_EQ(body(updated)["name"], "Renamed");
     EXPECT_EQ(body(updated)["description"], "Text");
-    EXPECT_EQ(body(updated)["public"], false);
-    json cleared = body(server.call("PUT", "/rest/api/1.0/projects/Proj_1", json{{"name", "Renamed"}}.dump()));
-    EXPECT_FALSE(cleared.contains("description"));
+    EXPECT_EQ(body(updated)["public"], true);
+    json kept = body(server.call("PUT", "/rest/api/1.0/projects/Proj_1", json{{"public", false}}.dump()));
+    EXPECT_EQ(kept["name"], "Renamed");
+    EXPECT_EQ(kept["description"], "Text");
+    EXPECT_EQ(kept["public"], false);
 
     // A project with repositories cannot be deleted.
     ASSERT_EQ(server.call("POST", "/rest/api/1.0/projects/Proj_1/repos", json{{"name", "r"}}.dump()).status, 201);
@@ -326,6 +327,10 @@ TEST(DevServer, RepositoriesSlugsLookupAndUpdate) {
     EXPECT_EQ(server.call("GET", repos + "/custom.slug").status, 404);
     EXPECT_EQ(server.call("GET", repos + "/Other").status, 200);
     EXPECT_EQ(server.call("PUT", repos + "/renamed", json{{"slug", "my-repo-v2"}}.dump()).status, 409);
+    // Updates are partial: only public changes here.
+    json privateAgain = body(server.call("PUT", repos + "/renamed", json{{"public", false}}.dump()));
+    EXPECT_EQ(privateAgain["public"], false);
+    EXPECT_EQ(privateAgain["description"], "d");
 
     json listing = body(server.call("GET", repos));
     EXPECT_EQ(listing["size"], 2);
@@ -584,3 +589,5 @@ TEST(DevServer, RefusesToStartWithoutPassword) {
     options.adminPassword = "";
     EXPECT_THROW(DevServer server(options), std::runtime_error);
 }
+
+}  // namespace devserver_test

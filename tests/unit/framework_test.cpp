@@ -7,7 +7,8 @@
 #include "terraform/framework/server.h"
 #include "terraform/values/codec.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace framework_test {
 
 using namespace terraform::framework;
 using terraform::protocol::DynamicValue;
@@ -632,4 +633,4 @@ TEST(FrameworkData, TypedAccessAndConversionErrors) {
     EXPECT_EQ(thingBinding().read(Data(schema, Value::Null(schema->type())), m).at(0).summary, "Value Conversion Error");
 }
 
-}  // namespace
+}  // namespace framework_test

@@ -3,9 +3,10 @@
 
 #include "bitbucket/util/json_record.h"
 
-using namespace bitbucket::util;
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace json_record_test {
 
-namespace {
+using namespace bitbucket::util;
 
 struct Inner {
     std::string Key;
@@ -30,8 +31,6 @@ struct Outer {
                           field("when", &Outer::When, Omit::Empty)};
     }
 };
-
-}  // namespace
 
 TEST(JsonRecord, EncodeOmitsEmptyKeysButAlwaysWritesNestedRecords) {
     Outer empty;
@@ -83,3 +82,5 @@ TEST(JsonRecord, DecodeErrorsNameTheKey) {
         EXPECT_NE(r.error().find(c.wantInError), std::string::npos) << r.error();
     }
 }
+
+}  // namespace json_record_test

@@ -8,10 +8,11 @@
 
 #include "client_test_server.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace marketplace_test {
+
 using bitbucket::marketplace::Client;
 using testhttp::Recorded;
-
-namespace {
 
 std::string fileContent(std::FILE* f) {
     std::fflush(f);
@@ -22,8 +23,6 @@ std::string fileContent(std::FILE* f) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     return out;
 }
-
-}  // namespace
 
 TEST(Marketplace, BaseURLFromTheEnvironment) {
     const char* old = std::getenv("GITCAIRN_MARKETPLACE_URL");
@@ -122,3 +121,5 @@ TEST(Marketplace, DownloadArtifact) {
 
     for (const auto& header : server.requests()) EXPECT_FALSE(header.has("Authorization"));
 }
+
+}  // namespace marketplace_test

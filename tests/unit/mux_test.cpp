@@ -9,7 +9,8 @@
 
 #include "terraform/mux/mux.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace mux_test {
 
 using namespace terraform::protocol;
 using terraform::mux::newCombinedServer;
@@ -415,4 +416,4 @@ TEST(CombinedServer, StopReachesEveryProviderAndJoinsErrors) {
     EXPECT_EQ(mux->stopProvider({}).error, "");
 }
 
-}  // namespace
+}  // namespace mux_test

@@ -11,7 +11,8 @@
 #include "bitbucket/util/types/provider_data.h"
 #include "terraform/framework/server.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace provider_framework_test {
 
 namespace fw = terraform::framework;
 namespace proto = terraform::protocol;
@@ -212,4 +213,4 @@ TEST(GitcairnProviderFramework, ServerValidator) {
     EXPECT_TRUE(validate({}).empty());
 }
 
-}  // namespace
+}  // namespace provider_framework_test

@@ -10,11 +10,12 @@
 #include "bitbucket/util/client/client.h"
 #include "terraform/sdk/server.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace provider_test {
+
 using namespace terraform::protocol;
 using terraform::values::Type;
 using terraform::values::Value;
-
-namespace {
 
 struct Configured {
     Diagnostics diagnostics;
@@ -54,8 +55,6 @@ public:
 };
 
 Value S(const char* s) { return Value::String(s); }
-
-}  // namespace
 
 TEST(SchemaBasedProviderConfigure, SettingsAndFallbacks) {
     struct Case {
@@ -116,3 +115,5 @@ TEST(SchemaBasedProviderConfigure, EmptyConfiguredServerDoesNotFallBack) {
     EXPECT_EQ(got.diagnostics[0].attribute, AttributePath::root("server"));
     EXPECT_FALSE(got.data.has_value());
 }
+
+}  // namespace provider_test

@@ -7,11 +7,12 @@
 #include "terraform/sdk/plan.h"
 #include "terraform/sdk/resource_data.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace sdk_plan_test {
+
 using namespace terraform::sdk;
 using terraform::values::Type;
 using terraform::values::Value;
-
-namespace {
 
 const Value kAbsent = Value::Null(Type::Dynamic());  // marks "create" (no prior)
 
@@ -61,8 +62,6 @@ Outcome run(const Case& c) {
     EXPECT_TRUE(plan.has_value()) << c.name;
     return {plan.value_or(PlannedChange{}), type};
 }
-
-}  // namespace
 
 TEST(SdkPlan, AttributeFlagsAgainstConfigAndPrior) {
     const Type str = Type::String();
@@ -147,3 +146,5 @@ TEST(SdkPlan, LegacyEquality) {
     EXPECT_TRUE(legacyEqual(obj(Value::Null(str)), obj(S(""))));
     EXPECT_FALSE(legacyEqual(obj(S("x")), obj(S(""))));
 }
+
+}  // namespace sdk_plan_test

@@ -9,11 +9,12 @@
 #include "terraform/sdk/server.h"
 #include "terraform/sdk/validation.h"
 
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace sdk_server_test {
+
 using namespace terraform::sdk;
 using namespace terraform::protocol;
 using terraform::values::Type;
-
-namespace {
 
 struct Remote {
     std::map<std::string, std::string> objects;  // id → name
@@ -123,8 +124,6 @@ protected:
     Type dataType;
     Diagnostics lastDiagnostics;
 };
-
-}  // namespace
 
 TEST_F(SdkServerTest, SchemaWireForm) {
     auto schema = server->getProviderSchema({});
@@ -309,3 +308,5 @@ TEST_F(SdkServerTest, DataSourceReads) {
     Value none = Value::Object(dataType, {{"filter", Value::String("none")}});
     EXPECT_TRUE(server->readDataSource({"toy_data", DynamicValue::fromValue(none, dataType), {}, {}}).state.isNull());
 }
+
+}  // namespace sdk_server_test

@@ -11,7 +11,8 @@
 
 #include "terraform/serve/certificate.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace serve_certificate_test {
 
 using terraform::serve::Certificate;
 using terraform::serve::generateCertificate;
@@ -108,4 +109,4 @@ TEST(ServeCertificate, IsFreshOnEveryStart) {
     EXPECT_NE(a->keyPem, b->keyPem);
 }
 
-}  // namespace
+}  // namespace serve_certificate_test

@@ -2,7 +2,8 @@
 
 #include "terraform/serve/convert.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace serve_convert_test {
 
 using namespace terraform::protocol;
 namespace serve = terraform::serve;
@@ -236,4 +237,4 @@ TEST(ServeConvert, EmptyValuesInAnswersAreLeftOut) {
     EXPECT_EQ(stopped.error(), "busy");
 }
 
-}  // namespace
+}  // namespace serve_convert_test

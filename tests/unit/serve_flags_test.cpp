@@ -2,7 +2,8 @@
 
 #include "terraform/serve/flags.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace serve_flags_test {
 
 using terraform::serve::FlagParse;
 using terraform::serve::parseFlags;
@@ -64,4 +65,4 @@ TEST(ServeFlags, UsageNamesTheDebugFlag) {
               "    \tset to true to run the provider with support for debuggers like delve\n");
 }
 
-}  // namespace
+}  // namespace serve_flags_test

@@ -4,7 +4,8 @@
 
 #include "terraform/serve/handshake.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace serve_handshake_test {
 
 using namespace terraform::serve;
 
@@ -69,4 +70,4 @@ TEST(ServeHandshake, DebugAttachTextIsShellReady) {
     EXPECT_EQ(json["registry.terraform.io/gitcairn/gitcairn"]["Addr"]["String"], "/tmp/it's/plugin.sock");
 }
 
-}  // namespace
+}  // namespace serve_handshake_test

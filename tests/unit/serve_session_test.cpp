@@ -24,7 +24,8 @@
 #include "terraform/serve/session.h"
 #include "tfplugin6.grpc.pb.h"
 
-namespace {
+// Unity builds compile several test files at once: each keeps its names to itself.
+namespace serve_session_test {
 
 using namespace terraform::protocol;
 using terraform::serve::Certificate;
@@ -331,4 +332,4 @@ TEST(ServeSession, SocketDirectoryMustKeepThePathShort) {
     EXPECT_LE(fallback->socketPath().size(), terraform::serve::kMaxSocketPath);
 }
 
-}  // namespace
+}  // namespace serve_session_test

@@ -149,6 +149,16 @@ Reply unsupportedMediaType(std::string_view mediaType) {
                    "javax.ws.rs.NotSupportedException");
 }
 
+Reply projectNotFound(std::string_view key) {
+    return notFound("Project " + std::string(key) + " does not exist.",
+                    "com.atlassian.bitbucket.project.NoSuchProjectException");
+}
+
+Reply repositoryNotFound(std::string_view key, std::string_view slug) {
+    return notFound("Repository " + std::string(key) + "/" + std::string(slug) + " does not exist.",
+                    "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
+}
+
 JsonBody objectBody(const Request& request) {
     JsonBody result;
     result.value = nlohmann::json::parse(request.body, nullptr, false);

@@ -73,6 +73,9 @@ Reply badRequest(std::string_view message);
 Reply notFound(std::string_view message, std::string_view exceptionName);
 Reply conflict(std::string_view message, std::string_view exceptionName);
 Reply unsupportedMediaType(std::string_view mediaType);
+// The server's 404 answers for a project or a repository that does not exist.
+Reply projectNotFound(std::string_view key);
+Reply repositoryNotFound(std::string_view key, std::string_view slug);
 
 // The body as a JSON object, or the 400 reply to send instead.
 struct JsonBody {

@@ -82,7 +82,7 @@ void registerMarketplace(Core& core) {
                [c](const Request& r) { return download(*c, r); }, Access::Control);
 }
 
-const Family family("marketplace", &registerMarketplace);
+const Family marketplaceFamily("marketplace", &registerMarketplace);
 
 }  // namespace
 

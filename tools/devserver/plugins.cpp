@@ -188,7 +188,7 @@ void registerPlugins(Core& core) {
     }
 }
 
-const Family family("plugins", &registerPlugins);
+const Family pluginsFamily("plugins", &registerPlugins);
 
 }  // namespace
 

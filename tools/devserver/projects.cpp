@@ -8,8 +8,6 @@ namespace devserver {
 
 namespace {
 
-constexpr const char* kNoSuchProject = "com.atlassian.bitbucket.project.NoSuchProjectException";
-
 bool validKey(std::string_view key) {
     if (key.empty() || key.size() > 128 || !std::isalpha(static_cast<unsigned char>(key.front()))) return false;
     for (char c : key) {
@@ -18,27 +16,25 @@ bool validKey(std::string_view key) {
     return true;
 }
 
-Reply projectNotFound(std::string_view key) {
-    return notFound("Project " + std::string(key) + " does not exist.", kNoSuchProject);
-}
-
-// Applies the mutable fields of a create or update body. An update carries
-// the whole record: a field it leaves out is cleared.
+// Applies the mutable fields of a create or update body. Updates are partial,
+// as on the server: a field the body leaves out keeps its current value.
 std::optional<Reply> applyFields(Project& project, const nlohmann::json& body) {
     if (body.contains("name")) {
         auto name = stringMember(body, "name");
         if (!name || name->empty()) return badRequest("Project name must not be empty.");
         project.name = *name;
     }
-    if (body.contains("description") && !body["description"].is_string() && !body["description"].is_null()) {
-        return badRequest("description must be a string.");
+    for (const char* key : {"description", "avatar"}) {
+        if (body.contains(key) && !body[key].is_string() && !body[key].is_null()) {
+            return badRequest(std::string(key) + " must be a string.");
+        }
     }
     if (body.contains("public") && !body["public"].is_boolean() && !body["public"].is_null()) {
         return badRequest("public must be a boolean.");
     }
-    project.description = stringMember(body, "description").value_or("");
-    project.isPublic = boolMember(body, "public").value_or(false);
-    project.avatar = stringMember(body, "avatar").value_or("");
+    project.description = stringMember(body, "description").value_or(project.description);
+    project.isPublic = boolMember(body, "public").value_or(project.isPublic);
+    project.avatar = stringMember(body, "avatar").value_or(project.avatar);
     return std::nullopt;
 }
 
@@ -119,7 +115,7 @@ void registerProjects(Core& core) {
     core.route("DELETE", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return deleteProject(*c, r); });
 }
 
-const Family family("projects", &registerProjects);
+const Family projectsFamily("projects", &registerProjects);
 
 }  // namespace
 

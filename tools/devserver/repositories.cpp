@@ -12,8 +12,6 @@ namespace devserver {
 
 namespace {
 
-constexpr const char* kNoSuchProject = "com.atlassian.bitbucket.project.NoSuchProjectException";
-constexpr const char* kNoSuchRepository = "com.atlassian.bitbucket.repository.NoSuchRepositoryException";
 constexpr const char* kDuplicateRepository = "com.atlassian.bitbucket.repository.DuplicateRepositoryNameException";
 
 bool slugCharacter(char c) {
@@ -49,15 +47,6 @@ std::optional<Reply> checkSlug(std::string_view slug) {
         }
     }
     return std::nullopt;
-}
-
-Reply projectNotFound(std::string_view key) {
-    return notFound("Project " + std::string(key) + " does not exist.", kNoSuchProject);
-}
-
-Reply repositoryNotFound(std::string_view key, std::string_view slug) {
-    return notFound("Repository " + std::string(key) + "/" + std::string(slug) + " does not exist.",
-                    kNoSuchRepository);
 }
 
 std::optional<Reply> checkTypes(const nlohmann::json& body) {
@@ -175,9 +164,9 @@ Reply readRepository(Core& core, const Request& request) {
     return jsonReply(200, repositoryJson(core, *project, *repository));
 }
 
-// The body carries the whole record: a description or public flag it leaves
-// out is cleared, a missing name or forkable flag keeps the current value,
-// and a non-empty slug other than the current one renames the slug.
+// Updates are partial, as on the server: a field the body leaves out keeps its
+// current value, and a non-empty slug other than the current one renames the
+// slug.
 Reply updateRepository(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
@@ -191,9 +180,9 @@ Reply updateRepository(Core& core, const Request& request) {
 
     Repository updated = *current;
     if (auto name = stringMember(body.value, "name"); name && !name->empty()) updated.name = *name;
-    updated.description = stringMember(body.value, "description").value_or("");
+    updated.description = stringMember(body.value, "description").value_or(current->description);
     updated.forkable = boolMember(body.value, "forkable").value_or(current->forkable);
-    updated.isPublic = boolMember(body.value, "public").value_or(false);
+    updated.isPublic = boolMember(body.value, "public").value_or(current->isPublic);
     if (auto slug = stringMember(body.value, "slug"); slug && !slug->empty() && *slug != current->slug) {
         if (auto error = checkSlug(*slug)) return *error;
         updated.slug = *slug;
@@ -272,7 +261,7 @@ void registerRepositories(Core& core) {
     }
 }
 
-const Family family("repositories", &registerRepositories);
+const Family repositoriesFamily("repositories", &registerRepositories);
 
 }  // namespace
 

@@ -45,7 +45,7 @@ void registerServerInfo(Core& core) {
     });
 }
 
-const Family family("server_info", &registerServerInfo);
+const Family serverInfoFamily("server_info", &registerServerInfo);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ std::pair<std::string, protocol::StringKind> wireDescription(const std::string& 
     return {plain, protocol::StringKind::Plain};
 }
 
-const char* const kProviderIssue = "This is an issue with the provider and should be reported to the provider developers.";
+const char* const kSchemaIssue = "This is an issue with the provider and should be reported to the provider developers.";
 
 }  // namespace
 
@@ -77,13 +77,13 @@ Diagnostics Schema::validateImplementation() const {
         if (collection && !isPrimitive(a.elementKind))
             diags.push_back(Diagnostic::error("Schema Using Unsupported Element Kind",
                                               "Attribute " + quoted + " must have a string, bool or number element kind. " +
-                                                  kProviderIssue,
+                                                  kSchemaIssue,
                                               path));
         if (!a.defaultValue) continue;
         if (!a.computed) {
             diags.push_back(Diagnostic::error("Schema Using Attribute Default For Non-Computed Attribute",
                                               "Attribute " + quoted + " must be computed when using default. " +
-                                                  kProviderIssue,
+                                                  kSchemaIssue,
                                               path));
             continue;
         }
@@ -91,7 +91,7 @@ Diagnostics Schema::validateImplementation() const {
             a.defaultValue->type().kind() == Type::Kind::Dynamic)
             diags.push_back(Diagnostic::error("Schema Using Invalid Attribute Default",
                                               "Attribute " + quoted + " has a default that is not a known " +
-                                                  a.type().friendlyName() + " value. " + kProviderIssue,
+                                                  a.type().friendlyName() + " value. " + kSchemaIssue,
                                               path));
     }
     return diags;
@@ -124,7 +124,7 @@ Validator stringMatchesRegex(const std::string& pattern, std::string message) {
         if (!failure.empty()) {
             diags.push_back(Diagnostic::error("Invalid Validator",
                                               "The regular expression '" + pattern + "' could not be applied: " +
-                                                  failure + ". " + kProviderIssue,
+                                                  failure + ". " + kSchemaIssue,
                                               path));
             return;
         }
