@@ -4,6 +4,7 @@
 #include "bitbucket/resources.h"
 #include "bitbucket/util/client/client.h"
 #include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/ids.h"
 #include "bitbucket/util/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
@@ -62,7 +63,7 @@ struct RepositoryFork {
     }
 };
 
-constexpr const char* kIdFormat = "incorrect ID format, should match `project/slug`";
+const std::string kRepositoryIdFormat = util::idFormatError("project/slug");
 
 // The slug that addresses the repository: `slug` when set, else `name` as written.
 std::string determineSlug(const ResourceData& d) {
@@ -90,10 +91,10 @@ std::string lfsPath(const std::string& project, const std::string& slug) {
 }
 
 // "project/slug" → the two parts, or nothing when the ID has another shape.
-std::optional<std::pair<std::string, std::string>> splitId(const std::string& id) {
-    auto slash = id.find('/');
-    if (slash == std::string::npos || id.find('/', slash + 1) != std::string::npos) return std::nullopt;
-    return std::pair{id.substr(0, slash), id.substr(slash + 1)};
+std::optional<std::pair<std::string, std::string>> splitRepositoryId(const std::string& id) {
+    auto parts = util::splitId(id, '/', 2);
+    if (!parts) return std::nullopt;
+    return std::pair{(*parts)[0], (*parts)[1]};
 }
 
 Status handleRepositoryGitLFSChanges(ResourceData& d, const BitbucketClient& client, const std::string& project,
@@ -111,8 +112,8 @@ Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     const BitbucketClient& client = *provider->BitbucketClient;
     if (!d.id().empty()) {
-        auto parts = splitId(d.id());
-        if (!parts) return fail(kIdFormat);
+        auto parts = splitRepositoryId(d.id());
+        if (!parts) return fail(kRepositoryIdFormat);
         if (auto s = d.set("project", parts->first); !s) return s;
         if (auto s = d.set("slug", parts->second); !s) return s;
     }
@@ -199,8 +200,8 @@ std::expected<bool, Error> resourceRepositoryExists(ResourceData& d, const Meta&
     std::string project = d.getString("project");
     std::string slug = determineSlug(d);
     if (!d.id().empty()) {
-        auto parts = splitId(d.id());
-        if (!parts) return fail(kIdFormat);
+        auto parts = splitRepositoryId(d.id());
+        if (!parts) return fail(kRepositoryIdFormat);
         std::tie(project, slug) = *parts;
     }
     auto r = provider->BitbucketClient->Get(repositoryPath(project, slug));
