@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto served = serve::serve(kProviderAddress, std::move(*server), serve::ServeOptions{.debug = flags.flags.debug});
+    auto served = serve::serve(kProviderAddress, std::move(*server), serve::ServeOptions{.debug = flags.flags.debug,
+                                 .startMessage = std::string("terraform-provider-gitcairn ") + GITCAIRN_VERSION});
     if (!served) {
         if (serve::isNotStartedByTerraform(served.error())) {
             std::fputs(served.error().c_str(), stderr);

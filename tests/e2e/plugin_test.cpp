@@ -82,6 +82,8 @@ TEST(Plugin, PlanStartsAndStopsThePluginCleanly) {
         ASSERT_EQ(r.exitCode, 0) << describe(r);
         EXPECT_NE(r.out.find("No changes."), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("using plugin: version=6"), std::string::npos);
+        // The provider names its version when it starts.
+        EXPECT_NE(r.err.find(std::string("[INFO] terraform-provider-gitcairn ") + GITCAIRN_VERSION), std::string::npos);
         EXPECT_EQ(r.err.find("configuring client automatic mTLS") != std::string::npos, tls);
         EXPECT_NE(r.err.find("plugin exited"), std::string::npos);
         EXPECT_EQ(r.err.find("plugin failed to exit gracefully"), std::string::npos) << r.err;

@@ -95,6 +95,7 @@ std::expected<void, std::string> serve(const std::string& providerAddress,
         version = choice.version;
         session.clientCertPem = env("PLUGIN_CLIENT_CERT");
     }
+    if (!options.startMessage.empty()) log::info(options.startMessage);
     // Like Go plugins: PLUGIN_UNIX_SOCKET_DIR if set, else the temp directory.
     if (std::string dir = env("PLUGIN_UNIX_SOCKET_DIR"); !dir.empty()) {
         session.socketDir = dir;

@@ -13,6 +13,9 @@ namespace terraform::serve {
 
 struct ServeOptions {
     bool debug = false;
+    // Logged (at info level) once serving has been decided on, before the
+    // handshake: e.g. the provider's name and version.
+    std::string startMessage;
 };
 
 // Serves `server` under `providerAddress` (e.g. "registry.terraform.io/gitcairn/gitcairn")

@@ -1,0 +1,1 @@
+terraform import gitcairn_repository.app PLAT/app
