@@ -54,6 +54,9 @@ terraform::sdk::Provider Provider() {
     p.resources = {
         {"gitcairn_project", resourceProject()},
         {"gitcairn_repository", resourceRepository()},
+        {"gitcairn_banner", resourceBanner()},
+        {"gitcairn_mail_server", resourceMailServer()},
+        {"gitcairn_license", resourceLicense()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},

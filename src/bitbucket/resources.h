@@ -7,6 +7,9 @@ namespace bitbucket {
 
 terraform::sdk::Resource resourceProject();
 terraform::sdk::Resource resourceRepository();
+terraform::sdk::Resource resourceBanner();
+terraform::sdk::Resource resourceMailServer();
+terraform::sdk::Resource resourceLicense();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();

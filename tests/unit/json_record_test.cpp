@@ -83,4 +83,26 @@ TEST(JsonRecord, DecodeErrorsNameTheKey) {
     }
 }
 
+struct Clearable {
+    std::optional<std::string> User;
+    std::optional<bool> On;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("user", &Clearable::User, Omit::Empty), field("on", &Clearable::On, Omit::Empty)};
+    }
+};
+
+TEST(JsonRecord, OptionalMembersAreLeftOutOnlyWhenDisengaged) {
+    EXPECT_EQ(encode(Clearable{}), "{}");
+    EXPECT_EQ(encode(Clearable{std::string(), false}), R"({"user":"","on":false})");
+    EXPECT_EQ(encode(Clearable{"u", true}), R"({"user":"u","on":true})");
+
+    auto r = decode<Clearable>(R"({"user":"","on":null})");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->User, std::optional<std::string>(""));
+    EXPECT_FALSE(r->On.has_value());
+    auto wrong = decode<Clearable>(R"({"on":"yes"})");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_NE(wrong.error().find("\"on\": expected bool"), std::string::npos) << wrong.error();
+}
+
 }  // namespace json_record_test

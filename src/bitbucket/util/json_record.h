@@ -13,6 +13,9 @@
 // Encoding writes the keys in the listed order; a key marked Omit::Empty is
 // left out when its value is empty, zero or false, while nested records are
 // always written, even when empty; maps are written in ascending key order.
+// A std::optional member marked Omit::Empty is left out only when it holds
+// nothing: an engaged "" or false is written (to clear a value on a server
+// whose updates keep the keys a body leaves out).
 // Decoding is lenient: unknown keys are ignored, a missing or null key leaves
 // the zero value, and a value of the wrong JSON type is an error naming the key.
 #pragma once
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -58,10 +62,15 @@ template <class T>
 struct IsMap : std::false_type {};
 template <class V>
 struct IsMap<std::map<std::string, V>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
 bool isEmpty(const T& v) {
-    if constexpr (std::is_same_v<T, bool>) return !v;
+    if constexpr (IsOptional<T>::value) return !v.has_value();
+    else if constexpr (std::is_same_v<T, bool>) return !v;
     else if constexpr (std::is_arithmetic_v<T>) return v == T{};
     else if constexpr (std::is_same_v<T, std::string>) return v.empty();
     else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
@@ -94,6 +103,8 @@ template <class T>
 nlohmann::ordered_json encodeValue(const T& v) {
     if constexpr (Record<T>) {
         return encodeRecord(v);
+    } else if constexpr (IsOptional<T>::value) {
+        return v ? encodeValue(*v) : nlohmann::ordered_json(nullptr);
     } else if constexpr (IsVector<T>::value) {
         nlohmann::ordered_json a = nlohmann::ordered_json::array();
         for (const auto& e : v) a.push_back(encodeValue(e));
@@ -156,6 +167,8 @@ std::expected<void, std::string> decodeValue(const nlohmann::json& j, T& out, co
     if (j.is_null()) return {};
     if constexpr (Record<T>) {
         return decodeRecord(j, out, path);
+    } else if constexpr (IsOptional<T>::value) {
+        return decodeValue(j, out.emplace(), path);
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (!j.is_string()) return wrongType(path, "string", j);
         out = j.get<std::string>();

@@ -1,0 +1,2 @@
+# The banner is one per server; its ID is always "banner".
+terraform import gitcairn_banner.maintenance banner

@@ -1,0 +1,8 @@
+variable "bitbucket_license" {
+  type      = string
+  sensitive = true
+}
+
+resource "gitcairn_license" "server" {
+  license = var.bitbucket_license
+}

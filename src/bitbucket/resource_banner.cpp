@@ -1,0 +1,99 @@
+// gitcairn_banner: the server's announcement banner — its message, who sees
+// it and whether it is shown. One per server; the ID is always "banner".
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+#include "terraform/sdk/validation.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+
+namespace {
+
+struct Banner {
+    std::string Message;
+    std::string Audience;
+    bool Enabled = false;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("message", &Banner::Message, Omit::Empty),
+                          field("audience", &Banner::Audience, Omit::Empty),
+                          // Always written: the server's update is partial, so a body
+                          // without "enabled" would leave a shown banner shown.
+                          field("enabled", &Banner::Enabled)};
+    }
+};
+
+constexpr const char* kBannerPath = "/rest/api/1.0/admin/banner";
+constexpr const char* kBannerId = "banner";
+
+Banner newBannerFromResource(const ResourceData& d) {
+    return Banner{d.getString("message"), d.getString("audience"), d.getBool("enabled")};
+}
+
+Status resourceBannerRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Get(kBannerPath);
+    if (!r.ok()) return fail(r.errorText());
+    if (r.response->StatusCode != 200) return ok();
+    auto banner = util::decode<Banner>(r.response->Body);
+    if (!banner) return fail(banner.error());
+    for (auto s : {d.set("message", banner->Message), d.set("audience", banner->Audience),
+                   d.set("enabled", banner->Enabled)})
+        if (!s) return s;
+    return ok();
+}
+
+Status resourceBannerUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Put(kBannerPath, util::encode(newBannerFromResource(d)));
+    if (!r.ok()) return fail(r.errorText());
+    d.setId(kBannerId);
+    return resourceBannerRead(d, meta);
+}
+
+Status resourceBannerCreate(ResourceData& d, const Meta& meta) { return resourceBannerUpdate(d, meta); }
+
+Status resourceBannerDelete(ResourceData&, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Delete(kBannerPath);
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+// The server answers 204 when no banner is set: the banner is then gone.
+std::expected<bool, Error> resourceBannerExists(ResourceData&, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Get(kBannerPath);
+    if (!r.ok()) return fail("failed to get banner from bitbucket: " + r.errorText());
+    return r.response->StatusCode == 200;
+}
+
+}  // namespace
+
+Resource resourceBanner() {
+    Resource r;
+    r.schema = {
+        {"message", String().Required()},
+        {"audience",
+         String().Optional().Default(Value::String("ALL")).Validate(StringInSlice({"ALL", "AUTHENTICATED"}))},
+        {"enabled", Bool().Optional().Default(Value::Bool(true))},
+    };
+    r.create = resourceBannerCreate;
+    r.read = resourceBannerRead;
+    r.update = resourceBannerUpdate;
+    r.del = resourceBannerDelete;
+    r.exists = resourceBannerExists;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket
