@@ -75,12 +75,35 @@ std::vector<std::pair<std::string, std::string>> importLines(const fs::path& scr
     return out;
 }
 
+// The values of an example's variables for the test (test.tfvars beside the
+// example: `name = "value"` lines). They stand for secrets (passwords,
+// licence texts), so each is registered for the secret scan.
+std::vector<std::string> variableValues(const fs::path& file) {
+    std::vector<std::string> out;
+    std::istringstream lines(readText(file));
+    for (std::string line; std::getline(lines, line);) {
+        auto open = line.find('"');
+        auto close = line.rfind('"');
+        if (open != std::string::npos && close > open) out.push_back(line.substr(open + 1, close - open - 1));
+    }
+    return out;
+}
+
 class ExampleTest : public E2E, public ::testing::WithParamInterface<Example> {};
 
 TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
     const fs::path root = GITCAIRN_SOURCE_DIR;
     const Example& example = GetParam();
     workspace().write("main.tf", providerBlock() + readText(root / example.dir / example.file));
+    const fs::path variables = root / example.dir / "test.tfvars";
+    std::vector<std::string> secrets{server().options().adminPassword};
+    if (fs::exists(variables)) {
+        workspace().write("test.auto.tfvars", readText(variables));
+        for (const auto& value : variableValues(variables)) {
+            registerSecret(value, true);
+            secrets.push_back(value);
+        }
+    }
     apply();
     expectCleanPlan();
 
@@ -93,13 +116,28 @@ TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
 
         // An import block with generated configuration, in a workspace of its own.
         TerraformWorkspace generated;
-        generated.addSecret(server().options().adminPassword);
+        for (const auto& secret : secrets) generated.addSecret(secret);
         generated.write("main.tf", providerBlock() + "import {\n  to = " + address + "\n  id = " +
                                        nlohmann::json(id).dump() + "\n}\n");
         ProcessResult plan = generated.terraform({"plan", "-no-color", "-generate-config-out=generated.tf"},
                                                  providerEnv());
-        EXPECT_NE(plan.exitCode, 1) << plan.out << plan.err;
-        EXPECT_NE(plan.out.find("will be imported"), std::string::npos) << plan.out;
+        EXPECT_TRUE(fs::exists(generated.path() + "/generated.tf")) << plan.out << plan.err;
+        if (plan.exitCode == 1) {
+            // Terraform writes sensitive values into generated configuration
+            // as null: a required sensitive argument is then for the user to
+            // fill in, and the plan stops at it. Nothing else may fail.
+            std::string errors = plan.err;
+            size_t count = 0, missing = 0;
+            for (size_t at = errors.find("Error: "); at != std::string::npos; at = errors.find("Error: ", at + 1)) {
+                ++count;
+                const std::string expected = "Error: Missing required argument";
+                if (errors.compare(at, expected.size(), expected) == 0) ++missing;
+            }
+            EXPECT_TRUE(count > 0 && count == missing) << plan.out << plan.err;
+            EXPECT_NE(readText(generated.path() + "/generated.tf").find("sensitive"), std::string::npos);
+        } else {
+            EXPECT_NE(plan.out.find("will be imported"), std::string::npos) << plan.out;
+        }
     }
 
     ProcessResult destroyed = terraform({"destroy", "-auto-approve", "-no-color"});

@@ -1,0 +1,1 @@
+smtp_password = "smtp-secret-for-the-example"
