@@ -54,10 +54,15 @@ terraform::sdk::Provider Provider() {
     p.resources = {
         {"gitcairn_project", resourceProject()},
         {"gitcairn_repository", resourceRepository()},
+        {"gitcairn_repository_webhook", resourceRepositoryWebhook()},
+        {"gitcairn_project_hook", resourceProjectHook()},
+        {"gitcairn_repository_hook", resourceRepositoryHook()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
         {"gitcairn_cluster", dataSourceCluster()},
+        {"gitcairn_project_hooks", dataSourceProjectHooks()},
+        {"gitcairn_repository_hooks", dataSourceRepositoryHooks()},
     };
     p.configure = providerConfigure;
     return p;

@@ -7,8 +7,13 @@ namespace bitbucket {
 
 terraform::sdk::Resource resourceProject();
 terraform::sdk::Resource resourceRepository();
+terraform::sdk::Resource resourceRepositoryWebhook();
+terraform::sdk::Resource resourceProjectHook();
+terraform::sdk::Resource resourceRepositoryHook();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();
+terraform::sdk::Resource dataSourceProjectHooks();
+terraform::sdk::Resource dataSourceRepositoryHooks();
 
 }  // namespace bitbucket
