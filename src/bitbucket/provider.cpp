@@ -57,10 +57,15 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_banner", resourceBanner()},
         {"gitcairn_mail_server", resourceMailServer()},
         {"gitcairn_license", resourceLicense()},
+        {"gitcairn_repository_webhook", resourceRepositoryWebhook()},
+        {"gitcairn_project_hook", resourceProjectHook()},
+        {"gitcairn_repository_hook", resourceRepositoryHook()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
         {"gitcairn_cluster", dataSourceCluster()},
+        {"gitcairn_project_hooks", dataSourceProjectHooks()},
+        {"gitcairn_repository_hooks", dataSourceRepositoryHooks()},
     };
     p.configure = providerConfigure;
     return p;

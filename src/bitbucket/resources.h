@@ -10,8 +10,13 @@ terraform::sdk::Resource resourceRepository();
 terraform::sdk::Resource resourceBanner();
 terraform::sdk::Resource resourceMailServer();
 terraform::sdk::Resource resourceLicense();
+terraform::sdk::Resource resourceRepositoryWebhook();
+terraform::sdk::Resource resourceProjectHook();
+terraform::sdk::Resource resourceRepositoryHook();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();
+terraform::sdk::Resource dataSourceProjectHooks();
+terraform::sdk::Resource dataSourceRepositoryHooks();
 
 }  // namespace bitbucket

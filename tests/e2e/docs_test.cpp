@@ -44,6 +44,8 @@ struct Example {
     std::string file;  // resource.tf or data-source.tf
 };
 
+void PrintTo(const Example& e, std::ostream* os) { *os << e.dir; }
+
 std::vector<Example> examples() {
     std::vector<Example> out;
     const fs::path root = GITCAIRN_SOURCE_DIR;
@@ -136,7 +138,11 @@ TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
             EXPECT_TRUE(count > 0 && count == missing) << plan.out << plan.err;
             EXPECT_NE(readText(generated.path() + "/generated.tf").find("sensitive"), std::string::npos);
         } else {
-            EXPECT_NE(plan.out.find("will be imported"), std::string::npos) << plan.out;
+            // "will be imported", or "(imported from ...)" beside a change when a
+            // sensitive value was generated as null.
+            EXPECT_TRUE(plan.out.find("will be imported") != std::string::npos ||
+                        plan.out.find("(imported from \"" + id + "\")") != std::string::npos)
+                << plan.out;
         }
     }
 

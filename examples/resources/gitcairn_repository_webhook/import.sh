@@ -1,0 +1,1 @@
+terraform import gitcairn_repository_webhook.ci PLAT/app/ci

@@ -1,0 +1,1 @@
+ci_webhook_secret = "webhook-secret-of-the-example"

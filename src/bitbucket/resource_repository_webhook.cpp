@@ -1,0 +1,202 @@
+// gitcairn_repository_webhook: one webhook of a repository — the URL the
+// server calls, the events that trigger it, whether it is active and an
+// optional secret. Known by its name (part of the resource ID); the numeric ID
+// the server assigns addresses it once known.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/ids.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+using util::client::BitbucketClient;
+using util::client::escapePathSegment;
+
+namespace {
+
+struct WebhookConfiguration {
+    std::string Secret;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("secret", &WebhookConfiguration::Secret, Omit::Empty)};
+    }
+};
+
+struct Webhook {
+    int64_t Id = 0;
+    std::string Name;
+    jsonTime CreatedDate;
+    jsonTime UpdatedDate;
+    std::string Url;
+    bool Active = false;
+    std::vector<std::string> Events;
+    WebhookConfiguration Configuration;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &Webhook::Id, Omit::Empty),
+                          field("name", &Webhook::Name, Omit::Empty),
+                          // Requests carry the zero time; the server sets both dates.
+                          field("createdDate", &Webhook::CreatedDate),
+                          field("updatedDate", &Webhook::UpdatedDate),
+                          field("url", &Webhook::Url, Omit::Empty),
+                          field("active", &Webhook::Active),
+                          field("events", &Webhook::Events),
+                          field("configuration", &Webhook::Configuration)};
+    }
+};
+
+struct WebhookListResponse {
+    int64_t Size = 0;
+    int64_t Limit = 0;
+    int64_t Start = 0;
+    bool IsLastPage = false;
+    std::vector<Webhook> Values;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("size", &WebhookListResponse::Size), field("limit", &WebhookListResponse::Limit),
+                          field("start", &WebhookListResponse::Start),
+                          field("isLastPage", &WebhookListResponse::IsLastPage),
+                          field("values", &WebhookListResponse::Values)};
+    }
+};
+
+const std::string kWebhookIdFormat = util::idFormatError("project/repository/name");
+
+// The resource ID joins project, repository and name with "/": a name that
+// holds one could be created but never read back.
+Validation validateWebhookName(const Value& v, const std::string& key) {
+    Validation r;
+    if (v.isKnown() && v.type().kind() == terraform::values::Type::Kind::String && v.asString().find('/') != std::string::npos)
+        r.errors.push_back("expected " + key + " not to contain \"/\", got " + v.asString());
+    return r;
+}
+
+Webhook newWebhookFromResource(const ResourceData& d) {
+    Webhook w;
+    w.Configuration.Secret = d.getString("secret");
+    w.Name = d.getString("name");
+    w.Url = d.getString("webhook_url");
+    w.Active = d.getBool("active");
+    w.Events = d.getStringList("events");
+    return w;
+}
+
+std::string webhooksPath(const ResourceData& d) {
+    return "/rest/api/1.0/projects/" + escapePathSegment(d.getString("project")) + "/repos/" +
+           escapePathSegment(d.getString("repository")) + "/webhooks";
+}
+
+std::string webhookPath(const ResourceData& d) { return webhooksPath(d) + "/" + std::to_string(d.getInt("webhook_id")); }
+
+// The secret is masked in every log line of a call, and so is the one the
+// state held before, which an update replaces.
+std::vector<std::string> webhookSecrets(const ResourceData& d) {
+    auto [before, after] = d.getChange("secret");
+    std::vector<std::string> secrets{d.getString("secret")};
+    for (const auto* v : {&before, &after})
+        if (v->isKnown() && v->type().kind() == terraform::values::Type::Kind::String) secrets.push_back(v->asString());
+    return secrets;
+}
+
+Status setWebhookAttributes(ResourceData& d, const Webhook& w) {
+    for (auto s : {d.set("webhook_id", w.Id), d.set("webhook_url", w.Url), d.set("active", w.Active),
+                   d.set("events", w.Events), d.set("secret", w.Configuration.Secret)})
+        if (!s) return s;
+    return ok();
+}
+
+Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client) {
+    auto r = client.Get(webhookPath(d), webhookSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    auto webhook = util::decode<Webhook>(r.response->Body);
+    if (!webhook) return fail(webhook.error());
+    return setWebhookAttributes(d, *webhook);
+}
+
+// Searches only the first page of the listing, as the server returns it.
+Status getRepositoryWebhookFromList(ResourceData& d, const BitbucketClient& client) {
+    auto r = client.Get(webhooksPath(d), webhookSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    auto list = util::decode<WebhookListResponse>(r.response->Body);
+    if (!list) return fail(list.error());
+    const std::string name = d.getString("name");
+    for (const auto& webhook : list->Values)
+        if (webhook.Name == name) return setWebhookAttributes(d, webhook);
+    return fail(kWebhookIdFormat);
+}
+
+Status resourceRepositoryWebhookRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    if (!d.id().empty()) {
+        auto parts = util::splitId(d.id(), '/', 3);
+        if (!parts) return fail(kWebhookIdFormat);
+        for (auto s : {d.set("project", (*parts)[0]), d.set("repository", (*parts)[1]), d.set("name", (*parts)[2])})
+            if (!s) return s;
+    }
+    if (d.getInt("webhook_id") != 0) return getRepositoryWebhookFromId(d, *provider->BitbucketClient);
+    return getRepositoryWebhookFromList(d, *provider->BitbucketClient);
+}
+
+Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Post(webhooksPath(d), util::encode(newWebhookFromResource(d)),
+                                             webhookSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    const std::string id = d.getString("project") + "/" + d.getString("repository") + "/" + d.getString("name");
+    auto webhook = util::decode<Webhook>(r.response->Body);
+    if (!webhook) {
+        // The server has created the webhook: keep its ID, so that the next
+        // refresh finds it by name instead of leaving it behind unmanaged.
+        d.setId(id);
+        return fail(webhook.error());
+    }
+    if (auto s = d.set("webhook_id", webhook->Id); !s) return s;
+    d.setId(id);
+    return resourceRepositoryWebhookRead(d, meta);
+}
+
+Status resourceRepositoryWebhookUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Put(webhookPath(d), util::encode(newWebhookFromResource(d)),
+                                            webhookSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    return resourceRepositoryWebhookRead(d, meta);
+}
+
+Status resourceRepositoryWebhookDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Delete(webhookPath(d), webhookSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+}  // namespace
+
+Resource resourceRepositoryWebhook() {
+    Resource r;
+    r.schema = {
+        {"project", String().Required().ForceNew()},
+        {"repository", String().Required().ForceNew()},
+        {"name", String().Required().ForceNew().Validate(validateWebhookName)},
+        {"webhook_url", String().Required()},
+        {"events", ListOf(String()).Required()},
+        {"secret", String().Optional().Sensitive().Default(Value::String(""))},
+        {"active", Bool().Optional().Default(Value::Bool(true))},
+        {"webhook_id", Int().Computed()},
+    };
+    r.create = resourceRepositoryWebhookCreate;
+    r.read = resourceRepositoryWebhookRead;
+    r.update = resourceRepositoryWebhookUpdate;
+    r.del = resourceRepositoryWebhookDelete;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket
