@@ -7,8 +7,20 @@ namespace bitbucket {
 
 terraform::sdk::Resource resourceProject();
 terraform::sdk::Resource resourceRepository();
+terraform::sdk::Resource resourceGlobalPermissionsUser();
+terraform::sdk::Resource resourceGlobalPermissionsGroup();
+terraform::sdk::Resource resourceProjectPermissionsUser();
+terraform::sdk::Resource resourceProjectPermissionsGroup();
+terraform::sdk::Resource resourceRepositoryPermissionsUser();
+terraform::sdk::Resource resourceRepositoryPermissionsGroup();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();
+terraform::sdk::Resource dataSourceGlobalPermissionsUsers();
+terraform::sdk::Resource dataSourceGlobalPermissionsGroups();
+terraform::sdk::Resource dataSourceProjectPermissionsUsers();
+terraform::sdk::Resource dataSourceProjectPermissionsGroups();
+terraform::sdk::Resource dataSourceRepositoryPermissionsUsers();
+terraform::sdk::Resource dataSourceRepositoryPermissionsGroups();
 
 }  // namespace bitbucket
