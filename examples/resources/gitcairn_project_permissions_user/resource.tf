@@ -1,0 +1,5 @@
+resource "gitcairn_project_permissions_user" "alice" {
+  project    = gitcairn_project.platform.key
+  user       = "alice"
+  permission = "PROJECT_WRITE"
+}

@@ -1,0 +1,6 @@
+resource "gitcairn_repository_permissions_group" "developers" {
+  project    = gitcairn_project.platform.key
+  repository = gitcairn_repository.app.slug
+  group      = "developers"
+  permission = "REPO_READ"
+}

@@ -1,0 +1,6 @@
+resource "gitcairn_repository_permissions_user" "alice" {
+  project    = gitcairn_project.platform.key
+  repository = gitcairn_repository.app.slug
+  user       = "alice"
+  permission = "REPO_WRITE"
+}
