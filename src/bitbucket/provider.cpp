@@ -60,12 +60,24 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_repository_webhook", resourceRepositoryWebhook()},
         {"gitcairn_project_hook", resourceProjectHook()},
         {"gitcairn_repository_hook", resourceRepositoryHook()},
+        {"gitcairn_global_permissions_user", resourceGlobalPermissionsUser()},
+        {"gitcairn_global_permissions_group", resourceGlobalPermissionsGroup()},
+        {"gitcairn_project_permissions_user", resourceProjectPermissionsUser()},
+        {"gitcairn_project_permissions_group", resourceProjectPermissionsGroup()},
+        {"gitcairn_repository_permissions_user", resourceRepositoryPermissionsUser()},
+        {"gitcairn_repository_permissions_group", resourceRepositoryPermissionsGroup()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
         {"gitcairn_cluster", dataSourceCluster()},
         {"gitcairn_project_hooks", dataSourceProjectHooks()},
         {"gitcairn_repository_hooks", dataSourceRepositoryHooks()},
+        {"gitcairn_global_permissions_users", dataSourceGlobalPermissionsUsers()},
+        {"gitcairn_global_permissions_groups", dataSourceGlobalPermissionsGroups()},
+        {"gitcairn_project_permissions_users", dataSourceProjectPermissionsUsers()},
+        {"gitcairn_project_permissions_groups", dataSourceProjectPermissionsGroups()},
+        {"gitcairn_repository_permissions_users", dataSourceRepositoryPermissionsUsers()},
+        {"gitcairn_repository_permissions_groups", dataSourceRepositoryPermissionsGroups()},
     };
     p.configure = providerConfigure;
     return p;

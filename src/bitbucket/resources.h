@@ -18,5 +18,20 @@ terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();
 terraform::sdk::Resource dataSourceProjectHooks();
 terraform::sdk::Resource dataSourceRepositoryHooks();
+terraform::sdk::Resource resourceGlobalPermissionsUser();
+terraform::sdk::Resource resourceGlobalPermissionsGroup();
+terraform::sdk::Resource resourceProjectPermissionsUser();
+terraform::sdk::Resource resourceProjectPermissionsGroup();
+terraform::sdk::Resource resourceRepositoryPermissionsUser();
+terraform::sdk::Resource resourceRepositoryPermissionsGroup();
+
+terraform::sdk::Resource dataSourceApplicationProperties();
+terraform::sdk::Resource dataSourceCluster();
+terraform::sdk::Resource dataSourceGlobalPermissionsUsers();
+terraform::sdk::Resource dataSourceGlobalPermissionsGroups();
+terraform::sdk::Resource dataSourceProjectPermissionsUsers();
+terraform::sdk::Resource dataSourceProjectPermissionsGroups();
+terraform::sdk::Resource dataSourceRepositoryPermissionsUsers();
+terraform::sdk::Resource dataSourceRepositoryPermissionsGroups();
 
 }  // namespace bitbucket

@@ -1,0 +1,4 @@
+resource "gitcairn_global_permissions_group" "admins" {
+  group      = "bitbucket-admins"
+  permission = "ADMIN"
+}

@@ -1,0 +1,1 @@
+terraform import gitcairn_global_permissions_user.ci ci-bot

@@ -1,0 +1,4 @@
+resource "gitcairn_global_permissions_user" "ci" {
+  user       = "ci-bot"
+  permission = "PROJECT_CREATE"
+}

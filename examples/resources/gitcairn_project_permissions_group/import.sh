@@ -1,0 +1,1 @@
+terraform import gitcairn_project_permissions_group.developers PLAT/developers

@@ -1,0 +1,1 @@
+terraform import gitcairn_project_permissions_user.alice PLAT/alice

@@ -1,0 +1,1 @@
+terraform import gitcairn_repository_permissions_group.developers PLAT/app/developers

@@ -1,0 +1,12 @@
+// gitcairn_global_permissions_groups: the groups holding a permission on the whole server,
+// optionally narrowed by the server's filter; the fixed ID "global-permissions-groups".
+#include "bitbucket/permissions.h"
+#include "bitbucket/resources.h"
+
+namespace bitbucket {
+
+terraform::sdk::Resource dataSourceGlobalPermissionsGroups() {
+    return permissionListingDataSource({PermissionScope::Global, PermissionGrantee::Group});
+}
+
+}  // namespace bitbucket

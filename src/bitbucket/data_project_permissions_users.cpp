@@ -1,0 +1,12 @@
+// gitcairn_project_permissions_users: the users holding a permission on one project,
+// optionally narrowed by the server's filter; the project key as ID.
+#include "bitbucket/permissions.h"
+#include "bitbucket/resources.h"
+
+namespace bitbucket {
+
+terraform::sdk::Resource dataSourceProjectPermissionsUsers() {
+    return permissionListingDataSource({PermissionScope::Project, PermissionGrantee::User});
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,12 @@
+// gitcairn_global_permissions_group: the permission a group holds on the whole server;
+// its ID is the group name as it is, "/" included.
+#include "bitbucket/permissions.h"
+#include "bitbucket/resources.h"
+
+namespace bitbucket {
+
+terraform::sdk::Resource resourceGlobalPermissionsGroup() {
+    return permissionGrantResource({PermissionScope::Global, PermissionGrantee::Group});
+}
+
+}  // namespace bitbucket

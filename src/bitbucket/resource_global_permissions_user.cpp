@@ -1,0 +1,12 @@
+// gitcairn_global_permissions_user: the permission a user holds on the whole server;
+// its ID is the user name as it is, "/" included.
+#include "bitbucket/permissions.h"
+#include "bitbucket/resources.h"
+
+namespace bitbucket {
+
+terraform::sdk::Resource resourceGlobalPermissionsUser() {
+    return permissionGrantResource({PermissionScope::Global, PermissionGrantee::User});
+}
+
+}  // namespace bitbucket
