@@ -54,10 +54,16 @@ terraform::sdk::Provider Provider() {
     p.resources = {
         {"gitcairn_project", resourceProject()},
         {"gitcairn_repository", resourceRepository()},
+        {"gitcairn_user", resourceUser()},
+        {"gitcairn_group", resourceGroup()},
+        {"gitcairn_user_group", resourceUserGroup()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
         {"gitcairn_cluster", dataSourceCluster()},
+        {"gitcairn_user", dataSourceUser()},
+        {"gitcairn_groups", dataSourceGroups()},
+        {"gitcairn_group_users", dataSourceGroupUsers()},
     };
     p.configure = providerConfigure;
     return p;
