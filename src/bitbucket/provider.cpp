@@ -66,6 +66,9 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_project_permissions_group", resourceProjectPermissionsGroup()},
         {"gitcairn_repository_permissions_user", resourceRepositoryPermissionsUser()},
         {"gitcairn_repository_permissions_group", resourceRepositoryPermissionsGroup()},
+        {"gitcairn_user", resourceUser()},
+        {"gitcairn_group", resourceGroup()},
+        {"gitcairn_user_group", resourceUserGroup()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
@@ -78,6 +81,9 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_project_permissions_groups", dataSourceProjectPermissionsGroups()},
         {"gitcairn_repository_permissions_users", dataSourceRepositoryPermissionsUsers()},
         {"gitcairn_repository_permissions_groups", dataSourceRepositoryPermissionsGroups()},
+        {"gitcairn_user", dataSourceUser()},
+        {"gitcairn_groups", dataSourceGroups()},
+        {"gitcairn_group_users", dataSourceGroupUsers()},
     };
     p.configure = providerConfigure;
     return p;

@@ -33,5 +33,14 @@ terraform::sdk::Resource dataSourceProjectPermissionsUsers();
 terraform::sdk::Resource dataSourceProjectPermissionsGroups();
 terraform::sdk::Resource dataSourceRepositoryPermissionsUsers();
 terraform::sdk::Resource dataSourceRepositoryPermissionsGroups();
+terraform::sdk::Resource resourceUser();
+terraform::sdk::Resource resourceGroup();
+terraform::sdk::Resource resourceUserGroup();
+
+terraform::sdk::Resource dataSourceApplicationProperties();
+terraform::sdk::Resource dataSourceCluster();
+terraform::sdk::Resource dataSourceUser();
+terraform::sdk::Resource dataSourceGroups();
+terraform::sdk::Resource dataSourceGroupUsers();
 
 }  // namespace bitbucket

@@ -159,6 +159,15 @@ Reply repositoryNotFound(std::string_view key, std::string_view slug) {
                     "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
 }
 
+Reply userNotFound(std::string_view name) {
+    return notFound("User " + std::string(name) + " does not exist.", "com.atlassian.bitbucket.user.NoSuchUserException");
+}
+
+Reply groupNotFound(std::string_view name) {
+    return notFound("Group " + std::string(name) + " does not exist.",
+                    "com.atlassian.bitbucket.user.NoSuchGroupException");
+}
+
 JsonBody objectBody(const Request& request) {
     JsonBody result;
     result.value = nlohmann::json::parse(request.body, nullptr, false);

@@ -76,6 +76,9 @@ Reply unsupportedMediaType(std::string_view mediaType);
 // The server's 404 answers for a project or a repository that does not exist.
 Reply projectNotFound(std::string_view key);
 Reply repositoryNotFound(std::string_view key, std::string_view slug);
+// The server's 404 answers for a user or a group that does not exist.
+Reply userNotFound(std::string_view name);
+Reply groupNotFound(std::string_view name);
 
 // The body as a JSON object, or the 400 reply to send instead.
 struct JsonBody {

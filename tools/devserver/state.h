@@ -59,6 +59,24 @@ struct Plugin {
     std::optional<PluginLicense> license;
 };
 
+// A local user account. Names are kept as created and looked up without
+// regard to letter case, as the server does.
+struct User {
+    long long id = 0;
+    std::string name;
+    std::string emailAddress;
+    std::string displayName;
+    std::string password;
+    bool active = true;
+};
+
+// A local group and the lower-case names of its members. Group names, too,
+// are kept as created and looked up without regard to letter case.
+struct Group {
+    std::string name;
+    std::set<std::string> members;
+};
+
 struct PendingInstall {
     Plugin plugin;
     std::chrono::steady_clock::time_point readyAt;
@@ -76,7 +94,13 @@ struct Store {
 
     std::map<std::string, std::set<std::string>> marketplace;  // add-on key -> versions
 
+    std::map<std::string, User> users;    // by lower-case name
+    std::map<std::string, Group> groups;  // by lower-case name
+    long long nextUserId = 1;
+
     Project* project(std::string_view key);
+    User* user(std::string_view name);
+    Group* group(std::string_view name);
     // Moves installs whose delay has passed into `plugins`.
     void settleInstalls();
 };
@@ -84,6 +108,7 @@ struct Store {
 // Records in the server's JSON shapes.
 nlohmann::json projectJson(const Core& core, const Project& project);
 nlohmann::json repositoryJson(const Core& core, const Project& project, const Repository& repository);
+nlohmann::json userJson(const Core& core, const User& user);
 
 // The marketplace stand-in's download link of an add-on version, and the key
 // and version back from such a link (from its path, whatever host it names).

@@ -1,0 +1,4 @@
+resource "gitcairn_group" "developers" {
+  name             = "developers"
+  import_if_exists = true
+}

@@ -1,0 +1,1 @@
+terraform import gitcairn_user.alice alice

@@ -1,0 +1,1 @@
+terraform import gitcairn_user_group.alice_developers alice/developers

@@ -1,0 +1,50 @@
+// gitcairn_group_users: the members of one group, optionally filtered.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/groups.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+
+namespace {
+
+Status dataSourceGroupUsersRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const std::string group = d.getString("group");
+    auto members = util::readGroupUsers(*provider, group, d.getString("filter"));
+    if (!members) return fail(members.error());
+    d.setId(group);
+    std::vector<std::map<std::string, Value>> users;
+    users.reserve(members->size());
+    for (const auto& m : *members)
+        users.push_back({{"name", Value::String(m.Name)},
+                         {"email_address", Value::String(m.EmailAddress)},
+                         {"display_name", Value::String(m.DisplayName)},
+                         {"active", Value::Bool(m.Active)}});
+    return d.set("users", users);
+}
+
+}  // namespace
+
+Resource dataSourceGroupUsers() {
+    auto user = std::make_shared<Resource>();
+    user->schema = {
+        {"name", String().Computed()},
+        {"email_address", String().Computed()},
+        {"display_name", String().Computed()},
+        {"active", Bool().Computed()},
+    };
+    Resource r;
+    r.schema = {
+        {"group", String().Required()},
+        {"filter", String().Optional()},
+        {"users", ListOfResource(user).Computed()},
+    };
+    r.read = dataSourceGroupUsersRead;
+    return r;
+}
+
+}  // namespace bitbucket

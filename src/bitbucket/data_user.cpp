@@ -1,0 +1,30 @@
+// gitcairn_user (data source): one existing user looked up by name.
+#include "bitbucket/resource_user.h"
+#include "bitbucket/resources.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+
+namespace {
+
+Status dataSourceUserRead(ResourceData& d, const Meta& meta) {
+    d.setId(d.getString("name"));
+    return resourceUserRead(d, meta);
+}
+
+}  // namespace
+
+Resource dataSourceUser() {
+    Resource r;
+    r.schema = {
+        {"name", String().Required()},
+        {"email_address", String().Computed()},
+        {"display_name", String().Computed()},
+        {"user_id", Int().Computed()},
+    };
+    r.read = dataSourceUserRead;
+    return r;
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,64 @@
+#include "bitbucket/util/groups.h"
+
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/client/paged.h"
+#include "bitbucket/util/json_record.h"
+
+namespace bitbucket::util {
+
+namespace {
+
+struct PaginatedGroupsValue {
+    std::string Name;
+    static constexpr auto jsonFields() { return std::tuple{field("name", &PaginatedGroupsValue::Name, Omit::Empty)}; }
+};
+
+struct PaginatedGroupUsersValue {
+    std::string Name;
+    std::string EmailAddress;
+    std::string DisplayName;
+    bool Active = false;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &PaginatedGroupUsersValue::Name, Omit::Empty),
+                          field("emailAddress", &PaginatedGroupUsersValue::EmailAddress, Omit::Empty),
+                          field("displayName", &PaginatedGroupUsersValue::DisplayName, Omit::Empty),
+                          field("active", &PaginatedGroupUsersValue::Active, Omit::Empty)};
+    }
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> readGroups(const types::GitcairnProvider& provider,
+                                                                const std::string& filter) {
+    auto values = client::readPaged(*provider.BitbucketClient, "/rest/api/1.0/admin/groups", "filter", filter);
+    if (!values) return std::unexpected(values.error());
+    std::vector<std::string> names;
+    names.reserve(values->size());
+    for (const auto& value : *values) {
+        auto group = decodeParsed<PaginatedGroupsValue>(value);
+        if (!group) return std::unexpected(group.error());
+        names.push_back(std::move(group->Name));
+    }
+    return names;
+}
+
+std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const types::GitcairnProvider& provider,
+                                                                  const std::string& group, const std::string& filter) {
+    auto values = client::readPaged(
+        *provider.BitbucketClient,
+        "/rest/api/1.0/admin/groups/more-members?context=" + client::escapeQueryValue(group) + "&limit=100", "filter",
+        filter);
+    if (!values) return std::unexpected(values.error());
+    std::vector<GroupUser> users;
+    users.reserve(values->size());
+    for (const auto& value : *values) {
+        auto member = decodeParsed<PaginatedGroupUsersValue>(value);
+        if (!member) return std::unexpected(member.error());
+        users.push_back(GroupUser{std::move(member->Name), std::move(member->EmailAddress),
+                                  std::move(member->DisplayName), member->Active});
+    }
+    return users;
+}
+
+}  // namespace bitbucket::util
