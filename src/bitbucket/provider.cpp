@@ -54,6 +54,9 @@ terraform::sdk::Provider Provider() {
     p.resources = {
         {"gitcairn_project", resourceProject()},
         {"gitcairn_repository", resourceRepository()},
+        {"gitcairn_project_branch_permissions", resourceBranchPermissions()},
+        {"gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition()},
+        {"gitcairn_repository_deploy_key", resourceRepositoryDeployKey()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},

@@ -7,6 +7,9 @@ namespace bitbucket {
 
 terraform::sdk::Resource resourceProject();
 terraform::sdk::Resource resourceRepository();
+terraform::sdk::Resource resourceBranchPermissions();
+terraform::sdk::Resource resourceDefaultReviewersCondition();
+terraform::sdk::Resource resourceRepositoryDeployKey();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();

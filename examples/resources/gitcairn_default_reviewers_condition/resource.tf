@@ -1,0 +1,15 @@
+# Every pull request into main needs two of the three reviewers.
+resource "gitcairn_default_reviewers_condition" "main" {
+  project_key     = "PLAT"
+  repository_slug = "app"
+  source_matcher = {
+    id      = "any"
+    type_id = "ANY_REF"
+  }
+  target_matcher = {
+    id      = "refs/heads/main"
+    type_id = "BRANCH"
+  }
+  reviewers          = [12, 15, 31]
+  required_approvals = 2
+}
