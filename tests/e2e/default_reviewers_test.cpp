@@ -89,6 +89,18 @@ TEST_F(DefaultReviewersTest, ProjectAndRepositoryConditionsLifecycle) {
     EXPECT_EQ(resourceValues("gitcairn_default_reviewers_condition.repo")["reviewers"], json::array({3, 4}));
     expectCleanPlan();
 
+    // Changed on the server: the plan replaces the condition with the configured one.
+    std::string projectCondition =
+        kProjectBase + "/condition/" + conditionId("gitcairn_default_reviewers_condition.project");
+    ASSERT_EQ(server().call("PUT", projectCondition, R"({"reviewers":[{"id":1}],"requiredApprovals":1})").status, 200);
+    plan = terraform({"plan", "-detailed-exitcode", "-no-color"});
+    EXPECT_EQ(plan.exitCode, 2) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("gitcairn_default_reviewers_condition.project must be replaced"), std::string::npos)
+        << plan.out;
+    apply();
+    EXPECT_EQ(requestsTo("DELETE", projectCondition).size(), 1u);
+    expectCleanPlan();
+
     // Import of both forms.
     std::string projectId = resourceValues("gitcairn_default_reviewers_condition.project")["id"];
     std::string repoId = resourceValues("gitcairn_default_reviewers_condition.repo")["id"];
