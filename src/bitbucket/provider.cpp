@@ -69,6 +69,9 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_user", resourceUser()},
         {"gitcairn_group", resourceGroup()},
         {"gitcairn_user_group", resourceUserGroup()},
+        {"gitcairn_project_branch_permissions", resourceBranchPermissions()},
+        {"gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition()},
+        {"gitcairn_repository_deploy_key", resourceRepositoryDeployKey()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},

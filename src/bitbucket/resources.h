@@ -13,6 +13,9 @@ terraform::sdk::Resource resourceLicense();
 terraform::sdk::Resource resourceRepositoryWebhook();
 terraform::sdk::Resource resourceProjectHook();
 terraform::sdk::Resource resourceRepositoryHook();
+terraform::sdk::Resource resourceBranchPermissions();
+terraform::sdk::Resource resourceDefaultReviewersCondition();
+terraform::sdk::Resource resourceRepositoryDeployKey();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();

@@ -2,6 +2,7 @@
 // prior state) → planned value, requires-replace and the no-change answer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "terraform/sdk/plan.h"
@@ -132,6 +133,27 @@ TEST(SdkPlan, EnvironmentDefaultAppliesOnlyWhenAbsent) {
     Outcome empty = run({"empty variable is no default", s, kAbsent, Value::Null(Type::String()), {}, false, false});
     EXPECT_TRUE(empty.plan.planned.attr("a")->isNull());
     ::unsetenv("GITCAIRN_PLAN_TEST_DEFAULT");
+}
+
+TEST(SdkPlan, SuppressedDiffKeepsThePriorSpelling) {
+    auto sameIgnoringCase = [](const Value& prior, const Value& planned) {
+        auto lower = [](std::string s) {
+            for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return s;
+        };
+        return lower(prior.asString()) == lower(planned.asString());
+    };
+    Schema s = String().Required().ForceNew().DiffSuppress(sameIgnoringCase);
+    Outcome same = run({"other spelling", s, S("READ"), S("read"), {}, false, false});
+    EXPECT_TRUE(same.plan.noChange);
+    Outcome other = run({"other value", s, S("READ"), S("write"), {}, false, false});
+    EXPECT_FALSE(other.plan.noChange);
+    EXPECT_EQ(*other.plan.planned.attr("a"), S("write"));
+    EXPECT_NE(std::find(other.plan.requiresReplace.begin(), other.plan.requiresReplace.end(), "a"),
+              other.plan.requiresReplace.end());
+    // On create there is no prior spelling to keep.
+    Outcome create = run({"create", s, kAbsent, S("read"), {}, false, false});
+    EXPECT_EQ(*create.plan.planned.attr("a"), S("read"));
 }
 
 TEST(SdkPlan, LegacyEquality) {

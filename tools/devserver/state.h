@@ -82,6 +82,16 @@ struct PendingInstall {
     std::chrono::steady_clock::time_point readyAt;
 };
 
+// An SSH public key known to the server. Its id is global: the same key given
+// to several repositories keeps one id.
+struct AccessKey {
+    long long id = 0;
+    std::string text;
+    std::string label;
+    long long createdDate = 0;  // milliseconds since the epoch
+    long long expiryDays = 0;   // 0: never expires
+};
+
 struct Store {
     std::map<std::string, Project> projects;  // by upper-case key
     long long nextProjectId = 1;
@@ -97,6 +107,8 @@ struct Store {
     std::map<std::string, User> users;    // by lower-case name
     std::map<std::string, Group> groups;  // by lower-case name
     long long nextUserId = 1;
+    std::map<long long, AccessKey> accessKeys;  // by id
+    long long nextAccessKeyId = 1;
 
     Project* project(std::string_view key);
     User* user(std::string_view name);
@@ -109,6 +121,15 @@ struct Store {
 nlohmann::json projectJson(const Core& core, const Project& project);
 nlohmann::json repositoryJson(const Core& core, const Project& project, const Repository& repository);
 nlohmann::json userJson(const Core& core, const User& user);
+// {"id","text","label"}: a key as branch restrictions list it.
+nlohmann::json accessKeyJson(const AccessKey& key);
+// A ref matcher as branch restrictions and default-reviewer conditions answer
+// it: {"id","displayId","type":{"id","name"},"active":true}. The any-ref
+// matcher's id is always "ANY_REF_MATCHER_ID"; a branch shows its display id
+// without "refs/heads/".
+nlohmann::json refMatcherJson(std::string_view typeId, std::string_view id);
+// The name the server gives a matcher type, or nullopt for a type it does not know.
+std::optional<std::string> refMatcherTypeName(std::string_view typeId);
 
 // The marketplace stand-in's download link of an add-on version, and the key
 // and version back from such a link (from its path, whatever host it names).

@@ -55,6 +55,10 @@ std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, co
         } else {
             v = p;
         }
+        if (!create && s.diffSuppress && !v.isNull() && v.isWhollyKnown()) {
+            const Value& before = attrOr(prior, name, nullV);
+            if (before.isWhollyKnown() && !before.isNull() && s.diffSuppress(before, v)) v = before;
+        }
         if (!create && s.forceNew && name != "id") {
             const Value& before = attrOr(prior, name, nullV);
             if (!legacyEqual(v, before)) requiresNew.push_back(name);

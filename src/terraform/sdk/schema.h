@@ -46,6 +46,10 @@ using ValidateFunc = std::function<Validation(const Value& value, const std::str
 // A default computed when the attribute is absent from the configuration;
 // nullopt means "no default".
 using DefaultFunc = std::function<std::expected<std::optional<Value>, std::string>()>;
+// Says whether a planned value only spells the prior value differently (the
+// server writes it in another form than the configuration); planning then
+// keeps the prior value, so no change or replacement is planned.
+using DiffSuppressFunc = std::function<bool(const Value& prior, const Value& planned)>;
 
 struct Schema {
     ValueType type = ValueType::String;
@@ -65,6 +69,7 @@ struct Schema {
     int minItems = 0;
     int maxItems = 0;
     ValidateFunc validate;
+    DiffSuppressFunc diffSuppress;
 
     // Fluent flags.
     Schema& Required() { required = true; return *this; }
@@ -81,6 +86,7 @@ struct Schema {
     Schema& MinItems(int n) { minItems = n; return *this; }
     Schema& MaxItems(int n) { maxItems = n; return *this; }
     Schema& Validate(ValidateFunc f) { validate = std::move(f); return *this; }
+    Schema& DiffSuppress(DiffSuppressFunc f) { diffSuppress = std::move(f); return *this; }
 
     // The wire type of values of this attribute.
     values::Type valueType() const;

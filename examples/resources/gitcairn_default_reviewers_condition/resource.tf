@@ -1,0 +1,25 @@
+resource "gitcairn_project" "platform" {
+  key  = "PLAT"
+  name = "Platform"
+}
+
+resource "gitcairn_repository" "app" {
+  project = gitcairn_project.platform.key
+  name    = "app"
+}
+
+# Every pull request into main needs two of the three reviewers.
+resource "gitcairn_default_reviewers_condition" "main" {
+  project_key     = gitcairn_project.platform.key
+  repository_slug = gitcairn_repository.app.slug
+  source_matcher = {
+    id      = "any"
+    type_id = "ANY_REF"
+  }
+  target_matcher = {
+    id      = "refs/heads/main"
+    type_id = "BRANCH"
+  }
+  reviewers          = [12, 15, 31]
+  required_approvals = 2
+}

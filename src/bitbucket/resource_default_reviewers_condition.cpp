@@ -1,0 +1,290 @@
+// gitcairn_default_reviewers_condition: one default-reviewers condition of a
+// project (no repository_slug) or of one repository: pull requests from a
+// source ref matching one matcher into a target ref matching another get the
+// listed reviewers, of whom the given number must approve.
+//
+// The server assigns the condition id; the ID is "condition_id:project_key" or
+// "condition_id:project_key:repository_slug". There is no update: every
+// attribute forces a replacement.
+#include <algorithm>
+
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/ids.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using terraform::values::Type;
+using util::Omit;
+using util::field;
+using util::client::escapePathSegment;
+
+namespace {
+
+struct MatcherType {
+    std::string Id;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &MatcherType::Id, Omit::Empty)}; }
+};
+
+struct Matcher {
+    std::string Id;
+    MatcherType Type;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &Matcher::Id, Omit::Empty), field("type", &Matcher::Type)};
+    }
+};
+
+struct Reviewer {
+    int64_t Id = 0;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &Reviewer::Id, Omit::Empty)}; }
+};
+
+struct DefaultReviewersConditionPayload {
+    Matcher SourceMatcher;
+    Matcher TargetMatcher;
+    std::vector<Reviewer> Reviewers;
+    std::string RequiredApprovals;  // decimal text: the server takes a JSON string
+    static constexpr auto jsonFields() {
+        return std::tuple{field("sourceMatcher", &DefaultReviewersConditionPayload::SourceMatcher),
+                          field("targetMatcher", &DefaultReviewersConditionPayload::TargetMatcher),
+                          field("reviewers", &DefaultReviewersConditionPayload::Reviewers, Omit::Empty),
+                          field("requiredApprovals", &DefaultReviewersConditionPayload::RequiredApprovals,
+                                Omit::Empty)};
+    }
+};
+
+struct RefMatcherType {
+    std::string Id;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &RefMatcherType::Id)}; }
+};
+
+struct RefMatcher {
+    std::string Id;
+    RefMatcherType Type;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &RefMatcher::Id), field("type", &RefMatcher::Type)};
+    }
+};
+
+struct DefaultReviewersConditionResp {
+    int64_t Id = 0;
+    int64_t RequiredApprovals = 0;
+    std::vector<Reviewer> Reviewers;
+    RefMatcher SourceRefMatcher;
+    RefMatcher TargetRefMatcher;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &DefaultReviewersConditionResp::Id),
+                          field("requiredApprovals", &DefaultReviewersConditionResp::RequiredApprovals),
+                          field("reviewers", &DefaultReviewersConditionResp::Reviewers),
+                          field("sourceRefMatcher", &DefaultReviewersConditionResp::SourceRefMatcher),
+                          field("targetRefMatcher", &DefaultReviewersConditionResp::TargetRefMatcher)};
+    }
+};
+
+const std::vector<std::string> kMatcherTypeIds = {"ANY_REF", "BRANCH", "PATTERN", "MODEL_BRANCH"};
+const char* const kAnyRefMatcherId = "ANY_REF_MATCHER_ID";
+const char* const kMatcherDescription =
+    "id can be either \"any\" to match all branches, \"refs/heads/master\" to match certain branch, \"pattern\" to "
+    "match multiple branches or \"development\" to match branching model. type_id must be one of: \"ANY_REF\", "
+    "\"BRANCH\", \"PATTERN\", \"MODEL_BRANCH\".";
+
+struct DefaultReviewersConditionID {
+    std::string ConditionId;
+    std::string ProjectKey;
+    std::string RepositorySlug;  // empty for a project condition
+};
+
+std::expected<DefaultReviewersConditionID, Error> parseResourceID(const std::string& id) {
+    auto parts = util::splitId(id, ':', 2);
+    if (!parts) parts = util::splitId(id, ':', 3);
+    bool empty = !parts || std::any_of(parts->begin(), parts->end(), [](const auto& p) { return p.empty(); });
+    if (empty)
+        return fail("invalid format of ID (" + id +
+                    "), expected condition_id:project_key or condition_id:project_key:repository_slug");
+    return DefaultReviewersConditionID{(*parts)[0], (*parts)[1], parts->size() == 3 ? (*parts)[2] : ""};
+}
+
+std::string createResourceID(int64_t conditionId, const std::string& project, const std::string& repository) {
+    std::string id = std::to_string(conditionId) + ":" + project;
+    return repository.empty() ? id : id + ":" + repository;
+}
+
+std::string conditionScopePath(const std::string& project, const std::string& repository) {
+    std::string path = "/rest/default-reviewers/1.0/projects/" + escapePathSegment(project);
+    return repository.empty() ? path : path + "/repos/" + escapePathSegment(repository);
+}
+
+std::string getCreateConditionURI(const std::string& project, const std::string& repository) {
+    return conditionScopePath(project, repository) + "/condition";
+}
+
+std::string getReadConditionURI(const std::string& project, const std::string& repository) {
+    return conditionScopePath(project, repository) + "/conditions";
+}
+
+std::string getDeleteConditionURI(const std::string& conditionId, const std::string& project,
+                                  const std::string& repository) {
+    return conditionScopePath(project, repository) + "/condition/" + escapePathSegment(conditionId);
+}
+
+std::vector<Reviewer> expandReviewers(const std::vector<int64_t>& ids) {
+    std::vector<Reviewer> out;
+    for (int64_t id : ids) out.push_back(Reviewer{id});
+    return out;
+}
+
+Value collapseReviewers(const std::vector<Reviewer>& reviewers) {
+    std::vector<Value> ids;
+    for (const auto& r : reviewers) ids.push_back(Value::Int(r.Id));
+    return Value::Set(Type::Number(), std::move(ids));
+}
+
+std::optional<DefaultReviewersConditionResp> selectConditionByID(
+    const std::vector<DefaultReviewersConditionResp>& list, const std::string& conditionId) {
+    for (const auto& c : list)
+        if (std::to_string(c.Id) == conditionId) return c;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> matcherState(const RefMatcher& m) {
+    return {{"id", m.Id == kAnyRefMatcherId ? "any" : m.Id}, {"type_id", m.Type.Id}};
+}
+
+// A matcher map needs exactly the keys "id" and "type_id"; the read writes
+// back only these two, so any other key would plan a replacement every time.
+std::optional<std::string> matcherMapProblem(const std::map<std::string, std::string>& matcher,
+                                             const std::string& attribute) {
+    for (const char* key : {"id", "type_id"})
+        if (!matcher.count(key)) return attribute + " is missing the key \"" + key + "\"";
+    for (const auto& [key, value] : matcher)
+        if (key != "id" && key != "type_id")
+            return attribute + " has the key \"" + key + "\"; only \"id\" and \"type_id\" are used";
+    return std::nullopt;
+}
+
+Validation validateMatcherMap(const Value& v, const std::string& key) {
+    Validation r;
+    if (!v.isKnown()) return r;
+    std::map<std::string, std::string> matcher;
+    for (const auto& [k, e] : v.entries()) matcher.emplace(k, "");
+    if (auto problem = matcherMapProblem(matcher, key)) r.errors.push_back(*problem);
+    return r;
+}
+
+std::string listMatcherTypeIds() {
+    std::string out = "[";
+    for (std::size_t i = 0; i < kMatcherTypeIds.size(); ++i) out += (i ? " " : "") + kMatcherTypeIds[i];
+    return out + "]";
+}
+
+Status resourceDefaultReviewersConditionRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto id = parseResourceID(d.id());
+    if (!id) return std::unexpected(id.error());
+    auto r = provider->BitbucketClient->Get(getReadConditionURI(id->ProjectKey, id->RepositorySlug));
+    if (!r.ok()) return fail(r.errorText());
+    if (r.response->StatusCode != 200) return ok();
+    auto list = util::decodeList<DefaultReviewersConditionResp>(r.response->Body);
+    if (!list) return fail(list.error());
+    auto condition = selectConditionByID(*list, id->ConditionId);
+    if (!condition) return ok();
+    for (auto s : {d.set("project_key", id->ProjectKey), d.set("repository_slug", id->RepositorySlug),
+                   d.set("source_matcher", matcherState(condition->SourceRefMatcher)),
+                   d.set("target_matcher", matcherState(condition->TargetRefMatcher)),
+                   d.set("reviewers", collapseReviewers(condition->Reviewers)),
+                   d.set("required_approvals", condition->RequiredApprovals)})
+        if (!s) return s;
+    return ok();
+}
+
+Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string project = d.getString("project_key");
+    std::string repository = d.getString("repository_slug");
+    auto source = d.getStringMap("source_matcher");
+    auto target = d.getStringMap("target_matcher");
+    auto reviewers = expandReviewers(d.getIntList("reviewers"));
+    int64_t requiredApprovals = d.getInt("required_approvals");
+
+    // Maps that were unknown during validation are checked here.
+    for (const auto& [matcher, name] : {std::pair{&source, "source_matcher"}, std::pair{&target, "target_matcher"}})
+        if (auto problem = matcherMapProblem(*matcher, name)) return fail(*problem);
+    for (const auto& [matcher, name] : {std::pair{&source, "source_matcher"}, std::pair{&target, "target_matcher"}}) {
+        const std::string& typeId = (*matcher)["type_id"];
+        if (std::find(kMatcherTypeIds.begin(), kMatcherTypeIds.end(), typeId) == kMatcherTypeIds.end())
+            return fail(std::string(name) + ".type_id " + typeId + " must be one of " + listMatcherTypeIds());
+    }
+    if (requiredApprovals > static_cast<int64_t>(reviewers.size()))
+        return fail("required_approvals " + std::to_string(requiredApprovals) +
+                    " cannot be more than length of reviewers " + std::to_string(reviewers.size()));
+
+    DefaultReviewersConditionPayload payload{Matcher{source["id"], MatcherType{source["type_id"]}},
+                                             Matcher{target["id"], MatcherType{target["type_id"]}},
+                                             std::move(reviewers), std::to_string(requiredApprovals)};
+    auto r = provider->BitbucketClient->Post(getCreateConditionURI(project, repository), util::encode(payload));
+    if (!r.ok()) return fail(r.errorText());
+    auto condition = util::decode<DefaultReviewersConditionResp>(r.response->Body);
+    if (!condition) return fail(condition.error());
+    d.setId(createResourceID(condition->Id, project, repository));
+    return resourceDefaultReviewersConditionRead(d, meta);
+}
+
+std::expected<bool, Error> resourceDefaultReviewersConditionExists(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto id = parseResourceID(d.id());
+    if (!id) return std::unexpected(id.error());
+    auto r = provider->BitbucketClient->Get(getReadConditionURI(id->ProjectKey, id->RepositorySlug));
+    if (r.apiError && r.apiError->StatusCode == 404) return false;
+    if (!r.ok()) return fail(r.errorText());
+    auto list = util::decodeList<DefaultReviewersConditionResp>(r.response->Body);
+    if (!list) return fail(list.error());
+    return selectConditionByID(*list, id->ConditionId).has_value();
+}
+
+Status resourceDefaultReviewersConditionDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto id = parseResourceID(d.id());
+    if (!id) return std::unexpected(id.error());
+    auto r =
+        provider->BitbucketClient->Delete(getDeleteConditionURI(id->ConditionId, id->ProjectKey, id->RepositorySlug));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+}  // namespace
+
+Resource resourceDefaultReviewersCondition() {
+    Resource r;
+    r.schema = {
+        {"project_key", String().Required().ForceNew()},
+        {"repository_slug", String().Optional().ForceNew()},
+        {"source_matcher",
+         MapOf(String()).Required().ForceNew().Description(kMatcherDescription).Validate(validateMatcherMap)},
+        {"target_matcher",
+         MapOf(String()).Required().ForceNew().Description(kMatcherDescription).Validate(validateMatcherMap)},
+        {"reviewers", SetOf(Int())
+                          .Required()
+                          .ForceNew()
+                          .MinItems(1)
+                          .Description("IDs of users to become default reviewers when you create a pull request.")},
+        {"required_approvals",
+         Int().Required().ForceNew().Description("The number of default reviewers that must approve a pull request.")},
+    };
+    r.create = resourceDefaultReviewersConditionCreate;
+    r.read = resourceDefaultReviewersConditionRead;
+    r.del = resourceDefaultReviewersConditionDelete;
+    r.exists = resourceDefaultReviewersConditionExists;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,286 @@
+// gitcairn_project_branch_permissions: one branch restriction of a repository
+// (read-only, no deletes, fast-forward only, pull request only) on the refs
+// that match one pattern, with the users, groups and access keys exempted.
+//
+// The ID is "project|repository|ref_pattern|type"; the server's restriction id
+// lives in permission_id. After an import only the ID is known: the first read
+// finds the restriction in the repository's listing by its type and pattern.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/client/paged.h"
+#include "bitbucket/util/ids.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+#include "terraform/sdk/validation.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+using util::client::BitbucketClient;
+using util::client::escapePathSegment;
+
+namespace {
+
+struct MatcherStructType {
+    std::string Id;
+    std::string Name;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &MatcherStructType::Id, Omit::Empty),
+                          field("name", &MatcherStructType::Name, Omit::Empty)};
+    }
+};
+
+struct MatcherStruct {
+    std::string Id;
+    std::string DisplayId;
+    MatcherStructType Type;
+    bool Active = false;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &MatcherStruct::Id, Omit::Empty),
+                          field("displayId", &MatcherStruct::DisplayId, Omit::Empty),
+                          field("type", &MatcherStruct::Type), field("active", &MatcherStruct::Active, Omit::Empty)};
+    }
+};
+
+struct BranchPermissionPayload {
+    std::string Type;
+    MatcherStruct Matcher;
+    std::vector<std::string> Users;
+    std::vector<std::string> Groups;
+    std::vector<std::string> AccessKeys;  // key ids as texts, as the server takes them
+    static constexpr auto jsonFields() {
+        return std::tuple{field("type", &BranchPermissionPayload::Type, Omit::Empty),
+                          field("matcher", &BranchPermissionPayload::Matcher),
+                          field("users", &BranchPermissionPayload::Users, Omit::Empty),
+                          field("groups", &BranchPermissionPayload::Groups, Omit::Empty),
+                          field("accessKeys", &BranchPermissionPayload::AccessKeys, Omit::Empty)};
+    }
+};
+
+struct BranchPermissionScope {
+    int64_t ResourceId = 0;
+    std::string Type;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("resourceId", &BranchPermissionScope::ResourceId),
+                          field("type", &BranchPermissionScope::Type)};
+    }
+};
+
+struct BranchPermissionUser {
+    std::string Name;
+    std::string EmailAddress;
+    int64_t Id = 0;
+    std::string DisplayName;
+    bool Active = false;
+    std::string Slug;
+    std::string Type;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &BranchPermissionUser::Name),
+                          field("emailAddress", &BranchPermissionUser::EmailAddress),
+                          field("id", &BranchPermissionUser::Id),
+                          field("displayName", &BranchPermissionUser::DisplayName),
+                          field("active", &BranchPermissionUser::Active), field("slug", &BranchPermissionUser::Slug),
+                          field("type", &BranchPermissionUser::Type)};
+    }
+};
+
+struct BranchPermissionAccessKeyKey {
+    int64_t Id = 0;
+    std::string Text;
+    std::string Label;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &BranchPermissionAccessKeyKey::Id),
+                          field("text", &BranchPermissionAccessKeyKey::Text),
+                          field("label", &BranchPermissionAccessKeyKey::Label)};
+    }
+};
+
+struct BranchPermissionAccessKey {
+    BranchPermissionAccessKeyKey Key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &BranchPermissionAccessKey::Key)}; }
+};
+
+struct BranchPermissionResponse {
+    int64_t Id = 0;
+    BranchPermissionScope Scope;
+    std::string Type;
+    MatcherStruct Matcher;  // decoded to tell restrictions of one type apart by their pattern
+    std::vector<BranchPermissionUser> Users;
+    std::vector<std::string> Groups;
+    std::vector<BranchPermissionAccessKey> AccessKeys;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &BranchPermissionResponse::Id),
+                          field("scope", &BranchPermissionResponse::Scope),
+                          field("type", &BranchPermissionResponse::Type),
+                          field("matcher", &BranchPermissionResponse::Matcher),
+                          field("users", &BranchPermissionResponse::Users),
+                          field("groups", &BranchPermissionResponse::Groups),
+                          field("accessKeys", &BranchPermissionResponse::AccessKeys)};
+    }
+};
+
+const std::vector<std::string> kBranchPermissionTypes = {"pull-request-only", "fast-forward-only", "no-deletes",
+                                                         "read-only"};
+const std::string kBranchPermissionIdFormat = util::idFormatError("project|repository|ref_pattern|type");
+const std::string kBranchPermissionNotListed = util::idFormatError("project|repository|ref_pattern");
+
+// The server's spelling of a restriction type made comparable with ours:
+// "READ_ONLY" reads as "read-only".
+std::string normalizeBranchPermissionType(std::string type) {
+    for (char& c : type) {
+        if (c == '_') c = '-';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return type;
+}
+
+BranchPermissionPayload newBranchPermissionPayloadFromResource(const ResourceData& d) {
+    BranchPermissionPayload p;
+    p.Type = normalizeBranchPermissionType(d.getString("type"));
+    std::string pattern = d.getString("ref_pattern");
+    p.Matcher = MatcherStruct{pattern, pattern, MatcherStructType{"PATTERN", "Pattern"}, true};
+    p.Users = d.getStringList("exception_users");
+    p.Groups = d.getStringList("exception_groups");
+    p.AccessKeys = d.getStringList("exception_access_keys");
+    return p;
+}
+
+std::string branchPermissionsPath(const std::string& project, const std::string& repository) {
+    return "/rest/branch-permissions/2.0/projects/" + escapePathSegment(project) + "/repos/" +
+           escapePathSegment(repository) + "/restrictions";
+}
+
+Status storeBranchPermission(ResourceData& d, const BranchPermissionResponse& p) {
+    std::vector<std::string> users;
+    for (const auto& u : p.Users) users.push_back(u.Name);
+    std::vector<std::string> keys;
+    for (const auto& k : p.AccessKeys) keys.push_back(std::to_string(k.Key.Id));
+    for (auto s : {d.set("permission_id", p.Id), d.set("type", p.Type), d.set("exception_groups", p.Groups),
+                   d.set("exception_users", users), d.set("exception_access_keys", keys)})
+        if (!s) return s;
+    return ok();
+}
+
+Status getBranchPermissionById(ResourceData& d, const BitbucketClient& client) {
+    std::string path = branchPermissionsPath(d.getString("project"), d.getString("repository")) + "/" +
+                       std::to_string(d.getInt("permission_id"));
+    auto r = client.Get(path);
+    if (!r.ok()) return fail(r.errorText());
+    auto permission = util::decode<BranchPermissionResponse>(r.response->Body);
+    if (!permission) return fail(permission.error());
+    return storeBranchPermission(d, *permission);
+}
+
+// Finds the restriction of the ID's type that guards the ID's pattern. The
+// pattern is compared with the matcher's id first (what this resource sends),
+// then with its display id (a branch matcher shows "main" for refs/heads/main);
+// a restriction of the same type on another pattern is never adopted, since a
+// later destroy would delete it.
+Status getBranchPermissionFromList(ResourceData& d, const BitbucketClient& client) {
+    std::string path = branchPermissionsPath(d.getString("project"), d.getString("repository"));
+    auto listed = util::client::readPaged(client, path, "", "");
+    if (!listed) return fail(listed.error());
+    std::vector<BranchPermissionResponse> candidates;
+    std::string type = d.getString("type");
+    for (const auto& value : *listed) {
+        auto permission = util::decodeParsed<BranchPermissionResponse>(value);
+        if (!permission) return fail(permission.error());
+        if (normalizeBranchPermissionType(permission->Type) == type) candidates.push_back(std::move(*permission));
+    }
+    std::string pattern = d.getString("ref_pattern");
+    for (auto matches : {+[](const MatcherStruct& m, const std::string& p) { return m.Id == p; },
+                         +[](const MatcherStruct& m, const std::string& p) { return m.DisplayId == p; }}) {
+        for (const auto& candidate : candidates)
+            if (matches(candidate.Matcher, pattern)) return storeBranchPermission(d, candidate);
+    }
+    return fail(kBranchPermissionNotListed);
+}
+
+Status resourceBranchPermissionsRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    if (!d.id().empty()) {
+        auto parts = util::splitId(d.id(), '|', 4);
+        if (!parts) return fail(kBranchPermissionIdFormat);
+        for (auto s : {d.set("project", (*parts)[0]), d.set("repository", (*parts)[1]),
+                       d.set("ref_pattern", (*parts)[2]), d.set("type", (*parts)[3])})
+            if (!s) return s;
+    }
+    if (d.getInt("permission_id") != 0) return getBranchPermissionById(d, *provider->BitbucketClient);
+    return getBranchPermissionFromList(d, *provider->BitbucketClient);
+}
+
+// Create and update: the server's POST creates the restriction or replaces the
+// one of the same type and matcher.
+Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string project = d.getString("project");
+    std::string repository = d.getString("repository");
+    auto r = provider->BitbucketClient->Post(branchPermissionsPath(project, repository),
+                                             util::encode(newBranchPermissionPayloadFromResource(d)));
+    if (!r.ok()) return fail(r.errorText());
+    auto permission = util::decode<BranchPermissionResponse>(r.response->Body);
+    if (!permission) return fail(permission.error());
+    if (auto s = d.set("permission_id", permission->Id); !s) return s;
+    // The type as configured, also where the state keeps the server's
+    // spelling of it (an update of a restriction the server reports as READ_ONLY).
+    d.setId(project + "|" + repository + "|" + d.getString("ref_pattern") + "|" +
+            normalizeBranchPermissionType(d.getString("type")));
+    return resourceBranchPermissionsRead(d, meta);
+}
+
+Status resourceBranchPermissionsDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string path = branchPermissionsPath(d.getString("project"), d.getString("repository"));
+    auto r = provider->BitbucketClient->Delete(path + "/" + std::to_string(d.getInt("permission_id")));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+// "|" separates the parts of the ID, so a pattern holding one could never be
+// read back: refused before anything is created.
+Validation validateBranchPermissionPattern(const Value& v, const std::string& key) {
+    Validation r;
+    if (v.isKnown() && v.type().kind() == terraform::values::Type::Kind::String &&
+        v.asString().find('|') != std::string::npos)
+        r.errors.push_back(key + " must not contain \"|\", which separates the parts of the resource ID, got " +
+                           v.asString());
+    return r;
+}
+
+}  // namespace
+
+Resource resourceBranchPermissions() {
+    Resource r;
+    r.schema = {
+        {"project", String().Required().ForceNew()},
+        {"repository", String().Required().ForceNew()},
+        {"ref_pattern", String().Required().ForceNew().Validate(validateBranchPermissionPattern)},
+        {"type", String()
+                     .Required()
+                     .ForceNew()
+                     .Validate(StringInSlice(kBranchPermissionTypes))
+                     // The server may spell the type "READ_ONLY"; that is the configured read-only.
+                     .DiffSuppress([](const Value& prior, const Value& planned) {
+                         return normalizeBranchPermissionType(prior.asString()) == planned.asString();
+                     })},
+        {"exception_users", ListOf(String()).Optional()},
+        {"exception_groups", ListOf(String()).Optional()},
+        {"exception_access_keys", ListOf(String()).Optional()},
+        {"permission_id", Int().Computed()},
+    };
+    r.create = resourceBranchPermissionsCreate;
+    r.read = resourceBranchPermissionsRead;
+    r.update = resourceBranchPermissionsCreate;
+    r.del = resourceBranchPermissionsDelete;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket
