@@ -54,10 +54,13 @@ terraform::sdk::Provider Provider() {
     p.resources = {
         {"gitcairn_project", resourceProject()},
         {"gitcairn_repository", resourceRepository()},
+        {"gitcairn_plugin", resourcePlugin()},
+        {"gitcairn_plugin_config", resourcePluginConfig()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
         {"gitcairn_cluster", dataSourceCluster()},
+        {"gitcairn_plugin", dataSourcePlugin()},
     };
     p.configure = providerConfigure;
     return p;
