@@ -202,6 +202,10 @@ TEST_F(PluginResourceTest, LifecycleFromInstallToUninstall) {
     lookup = requestIndex(log, "GET", "/rest/2/addons/com.example.hello/versions/name/1.1.0");
     install = requestIndex(log, "POST", "/rest/plugins/1.0/?token=");
     ASSERT_TRUE(uninstall >= 0 && lookup > uninstall && install > lookup) << log.dump(1);
+    // A create always runs both steps: no licence configured removes the licence.
+    EXPECT_EQ(requestsTo("DELETE", kLicensePath).size(), 1u);
+    EXPECT_NE(requestsTo("PUT", kEnablePath).at(0)["body"].get<std::string>().find("\"enabled\":false"),
+              std::string::npos);
     json record = json::parse(server().call("GET", kPlugin).body);
     EXPECT_EQ(record["version"], "1.1.0");
     EXPECT_EQ(record["enabled"], false);
