@@ -72,6 +72,8 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_project_branch_permissions", resourceBranchPermissions()},
         {"gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition()},
         {"gitcairn_repository_deploy_key", resourceRepositoryDeployKey()},
+        {"gitcairn_plugin", resourcePlugin()},
+        {"gitcairn_plugin_config", resourcePluginConfig()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},
@@ -87,6 +89,7 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_user", dataSourceUser()},
         {"gitcairn_groups", dataSourceGroups()},
         {"gitcairn_group_users", dataSourceGroupUsers()},
+        {"gitcairn_plugin", dataSourcePlugin()},
     };
     p.configure = providerConfigure;
     return p;

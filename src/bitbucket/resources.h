@@ -5,6 +5,10 @@
 
 namespace bitbucket {
 
+namespace util {
+struct RetryClock;
+}
+
 terraform::sdk::Resource resourceProject();
 terraform::sdk::Resource resourceRepository();
 terraform::sdk::Resource resourceBanner();
@@ -45,5 +49,13 @@ terraform::sdk::Resource dataSourceCluster();
 terraform::sdk::Resource dataSourceUser();
 terraform::sdk::Resource dataSourceGroups();
 terraform::sdk::Resource dataSourceGroupUsers();
+terraform::sdk::Resource resourcePlugin();
+// The same with the clock and the sleep of its waits given (tests pass a fake clock).
+terraform::sdk::Resource resourcePlugin(const util::RetryClock& clock);
+terraform::sdk::Resource resourcePluginConfig();
+
+terraform::sdk::Resource dataSourceApplicationProperties();
+terraform::sdk::Resource dataSourceCluster();
+terraform::sdk::Resource dataSourcePlugin();
 
 }  // namespace bitbucket

@@ -91,11 +91,34 @@ std::vector<std::string> variableValues(const fs::path& file) {
     return out;
 }
 
-class ExampleTest : public E2E, public ::testing::WithParamInterface<Example> {};
+// The stand-in is the plugin marketplace too, and an example may need objects
+// on the server first: test.devserver.json beside it lists the stand-in calls
+// to make before the apply ([{"method", "path", "body"}]).
+class ExampleTest : public E2E, public ::testing::WithParamInterface<Example> {
+protected:
+    void SetUp() override {
+        E2E::SetUp();
+        ::setenv("GITCAIRN_MARKETPLACE_URL", server().url().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("GITCAIRN_MARKETPLACE_URL");
+        E2E::TearDown();
+    }
+    void seedServer(const fs::path& file) {
+        if (!fs::exists(file)) return;
+        auto calls = nlohmann::json::parse(readText(file), nullptr, false);
+        ASSERT_TRUE(calls.is_array()) << file;
+        for (const auto& call : calls) {
+            auto reply = server().call(call["method"], call["path"], call.contains("body") ? call["body"].dump() : "");
+            ASSERT_LT(reply.status, 300) << call.dump() << ": " << reply.body;
+        }
+    }
+};
 
 TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
     const fs::path root = GITCAIRN_SOURCE_DIR;
     const Example& example = GetParam();
+    seedServer(root / example.dir / "test.devserver.json");
     workspace().write("main.tf", providerBlock() + readText(root / example.dir / example.file));
     const fs::path variables = root / example.dir / "test.tfvars";
     std::vector<std::string> secrets{server().options().adminPassword};

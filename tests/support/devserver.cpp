@@ -143,7 +143,7 @@ DevServer::~DevServer() {
 }
 
 DevServer::Reply DevServer::send(const std::string& method, const std::string& path, const std::string& body,
-                                 bool authenticate) const {
+                                 bool authenticate, const std::string& contentType) const {
     httplib::Client client(url_);
     client.set_url_encode(false);
     client.set_tcp_nodelay(true);
@@ -156,15 +156,16 @@ DevServer::Reply DevServer::send(const std::string& method, const std::string& p
     if (authenticate) client.set_basic_auth(options_.adminUser, options_.adminPassword);
     if (!body.empty()) {
         request.body = body;
-        request.set_header("Content-Type", "application/json");
+        request.set_header("Content-Type", contentType);
     }
     auto result = client.send(request);
     if (!result) return {0, "no answer from gitcairn-devserver: " + httplib::to_string(result.error())};
     return {result->status, result->body};
 }
 
-DevServer::Reply DevServer::call(const std::string& method, const std::string& path, const std::string& body) const {
-    return send(method, path, body, true);
+DevServer::Reply DevServer::call(const std::string& method, const std::string& path, const std::string& body,
+                                 const std::string& contentType) const {
+    return send(method, path, body, true, contentType);
 }
 
 nlohmann::json DevServer::requests() const {

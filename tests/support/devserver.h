@@ -43,17 +43,18 @@ public:
     void clearOverrides();
 
     // A REST call as the admin, for tests that seed or remove state behind
-    // Terraform's back. A body is sent as application/json. Status 0 means
+    // Terraform's back. A body is sent with `contentType`. Status 0 means
     // the call did not get an answer; the body then holds the reason.
     struct Reply {
         int status;
         std::string body;
     };
-    Reply call(const std::string& method, const std::string& path, const std::string& body = "") const;
+    Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+               const std::string& contentType = "application/json") const;
 
 private:
-    Reply send(const std::string& method, const std::string& path, const std::string& body,
-               bool authenticate) const;
+    Reply send(const std::string& method, const std::string& path, const std::string& body, bool authenticate,
+               const std::string& contentType = "application/json") const;
 
     DevServerOptions options_;
     std::string url_;

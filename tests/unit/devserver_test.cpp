@@ -441,12 +441,15 @@ TEST(DevServer, PluginInstallNeedsAFreshTokenAndTakesTime) {
     for (const char* key : {"name", "marketplaceLink", "link"}) EXPECT_TRUE(record["vendor"][key].is_string()) << key;
     EXPECT_EQ(json::parse(raw(server, "GET", "/rest/plugins/1.0/", admin)->body)["plugins"].size(), 1u);
 
-    // The record as PUT body; a missing "enabled" disables.
+    // The record as PUT body; the update is partial: without "enabled" the
+    // plugin keeps its state.
     const std::string pluginType = "application/vnd.atl.plugins.plugin+json";
-    record.erase("enabled");
+    record["enabled"] = false;
     auto disabled = raw(server, "PUT", plugin + "?os_authType=basic", admin, record.dump(), pluginType);
     ASSERT_EQ(disabled->status, 200);
     EXPECT_EQ(json::parse(disabled->body)["enabled"], false);
+    record.erase("enabled");
+    EXPECT_EQ(json::parse(raw(server, "PUT", plugin, admin, record.dump(), pluginType)->body)["enabled"], false);
     record["enabled"] = true;
     EXPECT_EQ(raw(server, "PUT", plugin, admin, record.dump(), "application/json")->status, 415);
     EXPECT_EQ(json::parse(raw(server, "PUT", plugin, admin, record.dump(), pluginType)->body)["enabled"], true);
@@ -506,6 +509,55 @@ TEST(DevServer, PluginLicence) {
     EXPECT_EQ(server.call("DELETE", license + "?os_authType=basic").status, 204);
     EXPECT_EQ(body(server.call("GET", license)), json::object());
     EXPECT_EQ(server.call("GET", "/rest/plugins/1.0/absent-key/license").status, 404);
+}
+
+TEST(DevServer, SeededPluginIsThereAtOnce) {
+    DevServer server;
+    ASSERT_EQ(server.call("POST", "/__devserver/plugins",
+                          R"({"key":"com.example.seeded","version":"4.2.0","enabled":false,"license":"AAAB-seeded"})")
+                  .status,
+              204);
+    json record = body(server.call("GET", "/rest/plugins/1.0/com.example.seeded-key"));
+    EXPECT_EQ(record["version"], "4.2.0");
+    EXPECT_EQ(record["enabled"], false);
+    EXPECT_EQ(body(server.call("GET", "/rest/plugins/1.0/com.example.seeded-key/license"))["rawLicense"], "AAAB-seeded");
+    EXPECT_EQ(server.call("POST", "/__devserver/plugins", R"({"version":"1"})").status, 400);
+}
+
+// A seeded configuration endpoint stores what is PUT and answers a GET with it
+// in "values": as stored, re-formatted, or not at all.
+TEST(DevServer, PluginConfigEndpoints) {
+    DevServer server;
+    const std::string document = R"({"b": [1, {"x":"}\""}], "a":true})";
+    struct Case {
+        std::string answer;
+        std::string expected;  // the GET answer after the PUT
+    };
+    const std::vector<Case> cases = {
+        {"echo", "{\"values\":" + document + ",\"revision\":2}"},
+        {"reformat", "{\"revision\": 2, \"values\": " + json::parse(document).dump(2) + "}"},
+        {"without-values", R"({"revision":2})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string path = "/rest/example-" + c.answer + "/1.0/config";
+        EXPECT_EQ(server.call("GET", path).status, 404);
+        ASSERT_EQ(server.call("POST", "/__devserver/plugin-configs",
+                              json{{"path", path}, {"answer", c.answer}}.dump())
+                      .status,
+                  204);
+        EXPECT_EQ(server.call("PUT", path, document).status, 204);
+        auto read = server.call("GET", path);
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.body, c.expected);
+    }
+    const std::string path = "/rest/example-echo/1.0/config";
+    EXPECT_EQ(server.call("PUT", path, "not json").status, 400);
+    EXPECT_EQ(raw(server, "PUT", path, {}, "{}").value().status, 401);
+    EXPECT_EQ(server.call("DELETE", path).status, 405);
+    EXPECT_EQ(server.call("DELETE", "/__devserver/plugin-configs?path=" + path).status, 204);
+    EXPECT_EQ(server.call("GET", path).status, 404);
+    EXPECT_EQ(server.call("POST", "/__devserver/plugin-configs", R"({"path":"/elsewhere"})").status, 400);
 }
 
 TEST(DevServer, MarketplaceCatalogue) {

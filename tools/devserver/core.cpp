@@ -288,6 +288,8 @@ void Core::route(std::string_view method, std::string_view pattern, Handler hand
     routes_.push_back(std::move(route));
 }
 
+void Core::fallback(Fallback handler) { fallbacks_.push_back(std::move(handler)); }
+
 const Core::Route* Core::match(const Request& request, std::vector<std::string> const& segments,
                                std::map<std::string, std::string>& params, bool& pathKnown) const {
     std::string method = request.method == "HEAD" ? "GET" : request.method;
@@ -429,6 +431,12 @@ Reply Core::handle(Request& request) {
     }
 
     if (!route) {
+        try {
+            for (const auto& fallback : fallbacks_)
+                if (auto reply = fallback(request)) return *reply;
+        } catch (const std::exception& e) {
+            return failure(500, std::string("Internal error: ") + e.what(), "java.lang.IllegalStateException");
+        }
         return notFound("No resource exists at " + request.decodedPath + ".",
                         "com.atlassian.bitbucket.rest.NoSuchResourceException");
     }

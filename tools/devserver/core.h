@@ -135,6 +135,12 @@ public:
     // trailing "/" is insignificant.
     void route(std::string_view method, std::string_view pattern, Handler handler,
                Access access = Access::Authenticated);
+    // Answers a request that matches no route (endpoints whose paths tests
+    // choose at run time); nullopt leaves it to the next fallback, and in the
+    // end to the server's 404. Registered while the server starts, like routes.
+    // Requests under "/rest/" are authenticated before a fallback sees them.
+    using Fallback = std::function<std::optional<Reply>(const Request&)>;
+    void fallback(Fallback handler);
 
     // Serves one request: records it, authenticates it, answers an override
     // if one matches, else routes it.
@@ -192,6 +198,7 @@ private:
     std::string baseUrl_;
     int port_ = 0;
     std::vector<Route> routes_;
+    std::vector<Fallback> fallbacks_;
 
     std::mutex stateMutex_;
     Store store_;

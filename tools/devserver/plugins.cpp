@@ -1,6 +1,7 @@
 // The plugin manager: the installed list with its request token, install by
 // URI (visible only after the configured install delay), the plugin record,
-// enabling and disabling, uninstall, and the plugin licence.
+// enabling and disabling, uninstall, and the plugin licence; and a control
+// path that installs a plugin at once, for tests that need one in place.
 #include <chrono>
 
 #include "core.h"
@@ -125,7 +126,8 @@ Reply readPlugin(Core& core, const Request& request) {
     return jsonReply(200, pluginJson(core, it->second));
 }
 
-// The body is the plugin record; an absent "enabled" means disabled.
+// The body is the plugin record. The update is partial, as on the server:
+// only "enabled" can change, and a body without it changes nothing.
 Reply updatePlugin(Core& core, const Request& request) {
     if (request.mediaType() != kPluginType) return unsupportedMediaType(request.mediaType());
     auto body = objectBody(request);
@@ -135,7 +137,7 @@ Reply updatePlugin(Core& core, const Request& request) {
     store.settleInstalls();
     auto it = store.plugins.find(request.param("key"));
     if (it == store.plugins.end()) return pluginNotFound(request.param("key"));
-    it->second.enabled = boolMember(body.value, "enabled").value_or(false);
+    if (auto enabled = boolMember(body.value, "enabled")) it->second.enabled = *enabled;
     return jsonReply(200, pluginJson(core, it->second));
 }
 
@@ -176,6 +178,27 @@ Reply license(Core& core, const Request& request) {
     return jsonReply(200, plugin.license ? licenseJson(*plugin.license) : nlohmann::json::object());
 }
 
+// Test control: a plugin installed at once, as if an administrator had
+// installed it by hand: {"key", "version", "name", "description", "enabled",
+// "license"}; only the key is required.
+Reply seedPlugin(Core& core, const Request& request) {
+    auto body = objectBody(request);
+    if (body.error) return *body.error;
+    Plugin plugin;
+    plugin.key = stringMember(body.value, "key").value_or("");
+    if (plugin.key.empty()) return badRequest("A plugin needs a key.");
+    plugin.version = stringMember(body.value, "version").value_or("1.0.0");
+    plugin.name = stringMember(body.value, "name").value_or(plugin.key);
+    plugin.description = stringMember(body.value, "description").value_or("Stand-in plugin " + plugin.key);
+    plugin.enabled = boolMember(body.value, "enabled").value_or(true);
+    if (auto raw = stringMember(body.value, "license"); raw && !raw->empty()) plugin.license = PluginLicense{*raw, nowMillis()};
+    std::lock_guard lock(core.mutex());
+    auto& store = core.store();
+    store.pendingInstalls.erase(plugin.key);
+    store.plugins[plugin.key] = std::move(plugin);
+    return emptyReply(204);
+}
+
 void registerPlugins(Core& core) {
     Core* c = &core;
     core.route("GET", "/rest/plugins/1.0/", [c](const Request& r) { return listPlugins(*c, r); });
@@ -183,6 +206,7 @@ void registerPlugins(Core& core) {
     core.route("GET", "/rest/plugins/1.0/{key}-key", [c](const Request& r) { return readPlugin(*c, r); });
     core.route("PUT", "/rest/plugins/1.0/{key}-key", [c](const Request& r) { return updatePlugin(*c, r); });
     core.route("DELETE", "/rest/plugins/1.0/{key}-key", [c](const Request& r) { return uninstallPlugin(*c, r); });
+    core.route("POST", "/__devserver/plugins", [c](const Request& r) { return seedPlugin(*c, r); }, Access::Control);
     for (const char* method : {"GET", "PUT", "DELETE"}) {
         core.route(method, "/rest/plugins/1.0/{key}-key/license", [c](const Request& r) { return license(*c, r); });
     }

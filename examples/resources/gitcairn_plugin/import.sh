@@ -1,0 +1,1 @@
+terraform import gitcairn_plugin.hello com.example.hello

@@ -1,0 +1,1 @@
+plugin_license = "AAABExampleLicence-0123456789-hello"

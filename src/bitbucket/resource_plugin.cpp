@@ -1,0 +1,401 @@
+// gitcairn_plugin: an app installed from the plugin marketplace into the
+// server's plugin manager, kept enabled or disabled, with the licence the
+// user supplies. The install returns before the server has finished it, so
+// create waits for the plugin to appear and then for the enable and licence
+// steps to go through.
+#include "bitbucket/resource_plugin.h"
+
+#include "bitbucket/marketplace/client.h"
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/json_record.h"
+#include "bitbucket/util/retry.h"
+#include "bitbucket/util/urls.h"
+#include "terraform/log.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+using util::client::BitbucketClient;
+using util::client::escapePathSegment;
+using util::client::escapeQueryValue;
+
+namespace {
+
+// ---- the marketplace's version record (decoded only) ----
+
+struct PluginMarketplaceHref {
+    std::string Href;
+    static constexpr auto jsonFields() { return std::tuple{field("href", &PluginMarketplaceHref::Href)}; }
+};
+
+struct PluginMarketplaceVersionLinks {
+    PluginMarketplaceHref Self;
+    static constexpr auto jsonFields() { return std::tuple{field("self", &PluginMarketplaceVersionLinks::Self)}; }
+};
+
+struct PluginMarketplaceArtifactLinks {
+    PluginMarketplaceHref Self;
+    PluginMarketplaceHref Binary;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("self", &PluginMarketplaceArtifactLinks::Self),
+                          field("binary", &PluginMarketplaceArtifactLinks::Binary)};
+    }
+};
+
+struct PluginMarketplaceArtifact {
+    PluginMarketplaceArtifactLinks Links;
+    static constexpr auto jsonFields() { return std::tuple{field("_links", &PluginMarketplaceArtifact::Links)}; }
+};
+
+struct PluginMarketplaceEmbedded {
+    PluginMarketplaceArtifact Artifact;
+    static constexpr auto jsonFields() { return std::tuple{field("artifact", &PluginMarketplaceEmbedded::Artifact)}; }
+};
+
+struct PluginMarketplaceVersion {
+    std::string Name;
+    PluginMarketplaceVersionLinks Links;
+    PluginMarketplaceEmbedded Embedded;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &PluginMarketplaceVersion::Name),
+                          field("_links", &PluginMarketplaceVersion::Links),
+                          field("_embedded", &PluginMarketplaceVersion::Embedded)};
+    }
+};
+
+// ---- the plugin manager's records ----
+
+struct PluginVendor {
+    std::string Name;
+    std::string MarketplaceLink;
+    std::string Link;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &PluginVendor::Name, Omit::Empty),
+                          field("marketplaceLink", &PluginVendor::MarketplaceLink, Omit::Empty),
+                          field("link", &PluginVendor::Link, Omit::Empty)};
+    }
+};
+
+// Decoded by read and by the enable step, which sends it back with the new
+// "enabled". Empty values are left out of that body, except "enabled": the
+// plugin manager's update is partial, so a body without it would leave a
+// plugin enabled that the configuration disables. "vendor" is always an object.
+struct Plugin {
+    std::string Key;
+    bool Enabled = false;
+    bool EnabledByDefault = false;
+    std::string Version;
+    std::string Description;
+    std::string Name;
+    bool UserInstalled = false;
+    bool Optional = false;
+    PluginVendor Vendor;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("key", &Plugin::Key, Omit::Empty),
+                          field("enabled", &Plugin::Enabled),
+                          field("enabledByDefault", &Plugin::EnabledByDefault, Omit::Empty),
+                          field("version", &Plugin::Version, Omit::Empty),
+                          field("description", &Plugin::Description, Omit::Empty),
+                          field("name", &Plugin::Name, Omit::Empty),
+                          field("userInstalled", &Plugin::UserInstalled, Omit::Empty),
+                          field("optional", &Plugin::Optional, Omit::Empty),
+                          field("vendor", &Plugin::Vendor)};
+    }
+};
+
+struct PluginLicense {
+    bool Valid = false;
+    bool Evaluation = false;
+    bool NearlyExpired = false;
+    jsonTime MaintenanceExpiryDate;
+    bool MaintenanceExpired = false;
+    std::string LicenseType;
+    jsonTime ExpiryDate;
+    std::string RawLicense;
+    bool Renewable = false;
+    std::string OrganizationName;
+    std::string ContactEmail;
+    bool Enterprise = false;
+    bool DataCenter = false;
+    bool Subscription = false;
+    bool Active = false;
+    bool AutoRenewal = false;
+    bool Upgradable = false;
+    bool Crossgradeable = false;
+    bool PurchasePastServerCutoffDate = false;
+    std::string SupportEntitlementNumber;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("valid", &PluginLicense::Valid),
+                          field("evaluation", &PluginLicense::Evaluation),
+                          field("nearlyExpired", &PluginLicense::NearlyExpired),
+                          field("maintenanceExpiryDate", &PluginLicense::MaintenanceExpiryDate),
+                          field("maintenanceExpired", &PluginLicense::MaintenanceExpired),
+                          field("licenseType", &PluginLicense::LicenseType),
+                          field("expiryDate", &PluginLicense::ExpiryDate),
+                          field("rawLicense", &PluginLicense::RawLicense),
+                          field("renewable", &PluginLicense::Renewable),
+                          field("organizationName", &PluginLicense::OrganizationName),
+                          field("contactEmail", &PluginLicense::ContactEmail),
+                          field("enterprise", &PluginLicense::Enterprise),
+                          field("dataCenter", &PluginLicense::DataCenter),
+                          field("subscription", &PluginLicense::Subscription),
+                          field("active", &PluginLicense::Active),
+                          field("autoRenewal", &PluginLicense::AutoRenewal),
+                          field("upgradable", &PluginLicense::Upgradable),
+                          field("crossgradeable", &PluginLicense::Crossgradeable),
+                          field("purchasePastServerCutoffDate", &PluginLicense::PurchasePastServerCutoffDate),
+                          field("supportEntitlementNumber", &PluginLicense::SupportEntitlementNumber)};
+    }
+};
+
+struct PluginLicenseBody {
+    std::string RawLicense;
+    static constexpr auto jsonFields() { return std::tuple{field("rawLicense", &PluginLicenseBody::RawLicense)}; }
+};
+
+constexpr const char* kPluginMediaType = "application/vnd.atl.plugins.plugin+json";
+constexpr const char* kPluginLicenseMediaType = "application/vnd.atl.plugins+json";
+constexpr const char* kPluginInstallWaiting = "Waiting for plugin installation to finish...";
+constexpr const char* kPluginUpdateWaiting = "Waiting for plugin updates to finish...";
+
+std::string pluginPath(const std::string& key) { return "/rest/plugins/1.0/" + escapePathSegment(key) + "-key"; }
+std::string pluginLicensePath(const std::string& key) { return pluginPath(key) + "/license"; }
+
+// The configured licence, masked in every log line of the calls that may carry it.
+std::vector<std::string> pluginSecrets(const ResourceData& d) {
+    std::string license = d.getString("license");
+    if (license.empty()) return {};
+    return {license};
+}
+
+std::expected<PluginMarketplaceVersion, std::string> readMarketplacePluginVersion(const marketplace::Client& client,
+                                                                                  const std::string& key,
+                                                                                  const std::string& version) {
+    auto r = client.Get("/rest/2/addons/" + escapePathSegment(key) + "/versions/name/" + escapePathSegment(version));
+    if (!r.ok()) return std::unexpected(r.errorText());
+    return util::decode<PluginMarketplaceVersion>(r.response->Body);
+}
+
+std::expected<bool, Error> resourcePluginExists(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    std::string key = d.id().empty() ? d.getString("key") : d.id();
+    auto r = provider->BitbucketClient->Get(pluginPath(key));
+    if (!r.ok()) return fail("failed to get plugin " + key + " from bitbucket: " + r.errorText());
+    return r.response->StatusCode == 200;
+}
+
+// Gives the plugin the configured `enabled`: the server's record sent back
+// with that value.
+Status pluginEnableStep(const ResourceData& d, const BitbucketClient& client, const std::string& key) {
+    const std::string path = pluginPath(key) + "?os_authType=basic";
+    auto r = client.Get(path);
+    if (!r.ok()) return fail(r.errorText());
+    auto plugin = util::decode<Plugin>(r.response->Body);
+    if (!plugin) return fail(plugin.error());
+    plugin->Enabled = d.getBool("enabled");
+    auto put = client.Do("PUT", path, util::encode(*plugin), kPluginMediaType);
+    if (!put.ok()) return fail(put.errorText());
+    return ok();
+}
+
+// Applies the configured licence, or removes the plugin's licence when none
+// is configured. The server refuses a licence it cannot use with 400; that
+// is not an error: the read that follows shows what the server applied.
+Status pluginLicenseStep(const ResourceData& d, const BitbucketClient& client, const std::string& key) {
+    const std::string path = pluginLicensePath(key) + "?os_authType=basic";
+    const std::string license = d.getString("license");
+    if (license.empty()) {
+        auto r = client.Delete(path);
+        if (!r.ok()) return fail(r.errorText());
+        return ok();
+    }
+    auto r = client.Do("PUT", path, util::encode(PluginLicenseBody{license}), kPluginLicenseMediaType, {license});
+    if (r.apiError && r.apiError->StatusCode == 400) {
+        terraform::log::warn("The plugin manager refused the licence of plugin " + key +
+                             " (status 400); the licence it reports is kept");
+        return ok();
+    }
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+Status resourcePluginUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const BitbucketClient& client = *provider->BitbucketClient;
+    const std::string key = d.getString("key");
+    if (d.isNewResource() || d.hasChange("enabled")) {
+        if (auto s = pluginEnableStep(d, client, key); !s) return s;
+    }
+    if (d.isNewResource() || d.hasChange("license")) {
+        if (auto s = pluginLicenseStep(d, client, key); !s) return s;
+    }
+    return resourcePluginRead(d, meta);
+}
+
+Status resourcePluginCreate(ResourceData& d, const Meta& meta, const util::RetryClock& clock) {
+    const auto* provider = providerData(meta);
+    if (!provider || !provider->MarketplaceClient) return fail(kNotConfigured);
+    const BitbucketClient& client = *provider->BitbucketClient;
+    const std::string key = d.getString("key");
+    const std::string version = d.getString("version");
+
+    auto found = readMarketplacePluginVersion(*provider->MarketplaceClient, key, version);
+    if (!found) return fail(found.error());
+    // The server downloads the file and runs it: only from https, or from the
+    // mirror the operator put in place of the marketplace.
+    const std::string& download = found->Embedded.Artifact.Links.Binary.Href;
+    const std::string marketplaceBase = provider->MarketplaceClient->BaseURL();
+    if (!util::isTrustedPluginDownload(download, marketplaceBase)) {
+        return fail("refusing to install plugin " + key + " " + version + ": the marketplace gives the download link " +
+                    nlohmann::json(download).dump() + ", which is neither an absolute https URL nor on the " +
+                    "marketplace's own host (" + marketplaceBase + ")");
+    }
+
+    auto tokenAnswer = client.Get("/rest/plugins/1.0/?os_authType=basic");
+    if (!tokenAnswer.ok()) return fail(tokenAnswer.errorText());
+    const std::string token = tokenAnswer.response->header("upm-token");
+    auto installed = client.InstallPluginWithUri("/rest/plugins/1.0/?token=" + escapeQueryValue(token), download, key);
+    if (!installed.ok()) return fail(installed.errorText());
+    d.setId(key);
+
+    const util::RetrySchedule schedule;
+    auto visible = util::retryWithin(schedule, clock, kPluginInstallWaiting, [&]() -> std::expected<void, std::string> {
+        auto exists = resourcePluginExists(d, meta);
+        if (!exists) return std::unexpected(exists.error().message);
+        if (!*exists) return std::unexpected("the plugin manager does not show plugin " + key + " yet");
+        return {};
+    });
+    if (!visible) return fail(visible.error());
+    auto updated = util::retryWithin(schedule, clock, kPluginUpdateWaiting, [&]() -> std::expected<void, std::string> {
+        auto s = resourcePluginUpdate(d, meta);
+        if (!s) return std::unexpected(s.error().message);
+        return {};
+    });
+    if (!updated) return fail(updated.error());
+    return ok();
+}
+
+Status resourcePluginDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Delete(pluginPath(d.getString("key")));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+Value pluginTimeText(const jsonTime& t) { return Value::String(t.toString()); }
+
+std::map<std::string, Value> pluginAppliedLicenseBlock(const PluginLicense& l) {
+    return {{"valid", Value::Bool(l.Valid)},
+            {"evaluation", Value::Bool(l.Evaluation)},
+            {"nearly_expired", Value::Bool(l.NearlyExpired)},
+            {"maintenance_expiry_date", pluginTimeText(l.MaintenanceExpiryDate)},
+            {"maintenance_expired", Value::Bool(l.MaintenanceExpired)},
+            {"license_type", Value::String(l.LicenseType)},
+            {"expiry_date", pluginTimeText(l.ExpiryDate)},
+            {"raw_license", Value::String(l.RawLicense)},
+            {"renewable", Value::Bool(l.Renewable)},
+            {"organization_name", Value::String(l.OrganizationName)},
+            {"contact_email", Value::String(l.ContactEmail)},
+            {"enterprise", Value::Bool(l.Enterprise)},
+            {"data_center", Value::Bool(l.DataCenter)},
+            {"subscription", Value::Bool(l.Subscription)},
+            {"active", Value::Bool(l.Active)},
+            {"auto_renewal", Value::Bool(l.AutoRenewal)},
+            {"upgradable", Value::Bool(l.Upgradable)},
+            {"crossgradeable", Value::Bool(l.Crossgradeable)},
+            {"purchase_past_server_cutoff_date", Value::Bool(l.PurchasePastServerCutoffDate)},
+            {"support_entitlement_number", Value::String(l.SupportEntitlementNumber)}};
+}
+
+}  // namespace
+
+Status resourcePluginRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const BitbucketClient& client = *provider->BitbucketClient;
+    if (!d.id().empty()) {
+        if (auto s = d.set("key", d.id()); !s) return s;
+    }
+    const std::string key = d.getString("key");
+    auto r = client.Get(pluginPath(key));
+    if (!r.ok()) return fail(r.errorText());
+    auto plugin = util::decode<Plugin>(r.response->Body);
+    if (!plugin) return fail(plugin.error());
+    std::map<std::string, std::string> vendor{{"name", plugin->Vendor.Name},
+                                              {"link", plugin->Vendor.Link},
+                                              {"marketplace_link", plugin->Vendor.MarketplaceLink}};
+    for (auto s : {d.set("enabled", plugin->Enabled), d.set("enabled_by_default", plugin->EnabledByDefault),
+                   d.set("version", plugin->Version), d.set("description", plugin->Description),
+                   d.set("name", plugin->Name), d.set("user_installed", plugin->UserInstalled),
+                   d.set("optional", plugin->Optional), d.set("vendor", vendor)})
+        if (!s) return s;
+
+    auto l = client.Get(pluginLicensePath(key), pluginSecrets(d));
+    if (!l.ok()) return fail(l.errorText());
+    auto license = util::decode<PluginLicense>(l.response->Body);
+    if (!license) return fail(license.error());
+    return d.set("applied_license", std::vector<std::map<std::string, Value>>{pluginAppliedLicenseBlock(*license)});
+}
+
+std::shared_ptr<const Resource> pluginAppliedLicenseSchema() {
+    auto block = std::make_shared<Resource>();
+    block->schema = {
+        {"valid", Bool().Computed()},
+        {"evaluation", Bool().Computed()},
+        {"nearly_expired", Bool().Computed()},
+        {"maintenance_expiry_date", String().Computed()},
+        {"maintenance_expired", Bool().Computed()},
+        {"license_type", String().Computed()},
+        {"expiry_date", String().Computed()},
+        {"raw_license", String().Computed().Sensitive()},
+        {"renewable", Bool().Computed()},
+        {"organization_name", String().Computed()},
+        {"contact_email", String().Computed()},
+        {"enterprise", Bool().Computed()},
+        {"data_center", Bool().Computed()},
+        {"subscription", Bool().Computed()},
+        {"active", Bool().Computed()},
+        {"auto_renewal", Bool().Computed()},
+        {"upgradable", Bool().Computed()},
+        {"crossgradeable", Bool().Computed()},
+        {"purchase_past_server_cutoff_date", Bool().Computed()},
+        {"support_entitlement_number", String().Computed()},
+    };
+    return block;
+}
+
+Resource resourcePlugin() { return resourcePlugin(util::RetryClock::steady()); }
+
+Resource resourcePlugin(const util::RetryClock& clock) {
+    Resource r;
+    r.schema = {
+        {"key", String().Required().ForceNew()},
+        {"version", String().Required().ForceNew()},
+        {"enabled", Bool().Optional().Default(Value::Bool(true))},
+        {"license", String().Optional().Sensitive()},
+        {"enabled_by_default", Bool().Computed()},
+        {"description", String().Computed()},
+        {"name", String().Computed()},
+        {"user_installed", Bool().Computed()},
+        {"optional", Bool().Computed()},
+        {"vendor", MapOf(String()).Computed()},
+        {"applied_license", ListOfResource(pluginAppliedLicenseSchema()).Computed()},
+    };
+    r.create = [clock](ResourceData& d, const Meta& meta) { return resourcePluginCreate(d, meta, clock); };
+    r.read = resourcePluginRead;
+    r.update = resourcePluginUpdate;
+    r.del = resourcePluginDelete;
+    r.exists = resourcePluginExists;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket

@@ -1,0 +1,84 @@
+// gitcairn_plugin_config: a JSON document written to a configuration endpoint
+// of an installed plugin and read back from the "values" member of the
+// endpoint's answer. The resource knows nothing of the document; destroying it
+// leaves the server's configuration as last written.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/json_span.h"
+#include "bitbucket/util/urls.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+
+namespace {
+
+// The endpoint is appended to the server's base URL: a text that does not
+// begin with "/" ("@other.example/x") would send the request, credentials
+// and all, to another host.
+std::string pluginConfigEndpointError(const std::string& attribute, const std::string& value) {
+    return "expected " + attribute + " to be a server path beginning with \"/\" without blanks or control " +
+           "characters, got " + nlohmann::json(value).dump();
+}
+
+Validation validatePluginConfigEndpoint(const Value& value, const std::string& key) {
+    Validation v;
+    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String && !util::isServerPath(value.asString()))
+        v.errors.push_back(pluginConfigEndpointError(key, value.asString()));
+    return v;
+}
+
+// The raw text of the "values" member of the endpoint's answer ("" when the
+// answer has none).
+std::expected<std::string, std::string> readPluginConfig(const util::types::GitcairnProvider& provider,
+                                                         const std::string& endpoint) {
+    auto r = provider.BitbucketClient->Get(endpoint);
+    if (!r.ok()) return std::unexpected(r.errorText());
+    auto values = util::rawJsonMember(r.response->Body, "values");
+    if (!values) return std::unexpected(values.error());
+    return std::string(values->value_or(""));
+}
+
+Status resourcePluginConfigRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const std::string endpoint = d.id();
+    if (!util::isServerPath(endpoint)) return fail(pluginConfigEndpointError("the ID", endpoint));
+    if (auto s = d.set("config_endpoint", endpoint); !s) return s;
+    auto values = readPluginConfig(*provider, endpoint);
+    if (!values) return fail(values.error());
+    return d.set("values", *values);
+}
+
+Status resourcePluginConfigCreateOrUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const std::string endpoint = d.getString("config_endpoint");
+    if (!util::isServerPath(endpoint)) return fail(pluginConfigEndpointError("config_endpoint", endpoint));
+    auto r = provider->BitbucketClient->Put(endpoint, d.getString("values"));
+    if (!r.ok()) return fail(r.errorText());
+    d.setId(endpoint);
+    return resourcePluginConfigRead(d, meta);
+}
+
+Status resourcePluginConfigDelete(ResourceData&, const Meta&) { return ok(); }
+
+}  // namespace
+
+Resource resourcePluginConfig() {
+    Resource r;
+    r.schema = {
+        {"config_endpoint", String().Required().ForceNew().Validate(validatePluginConfigEndpoint)},
+        {"values", String().Required()},
+    };
+    r.create = resourcePluginConfigCreateOrUpdate;
+    r.read = resourcePluginConfigRead;
+    r.update = resourcePluginConfigCreateOrUpdate;
+    r.del = resourcePluginConfigDelete;
+    r.importable = true;
+    return r;
+}
+
+}  // namespace bitbucket
