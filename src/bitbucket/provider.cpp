@@ -54,6 +54,7 @@ terraform::sdk::Provider Provider() {
     p.resources = {
         {"gitcairn_project", resourceProject()},
         {"gitcairn_repository", resourceRepository()},
+        {"gitcairn_user_access_token", resourceUserAccessToken()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},

@@ -7,6 +7,7 @@ namespace bitbucket {
 
 terraform::sdk::Resource resourceProject();
 terraform::sdk::Resource resourceRepository();
+terraform::sdk::Resource resourceUserAccessToken();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();

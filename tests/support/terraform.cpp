@@ -120,6 +120,15 @@ void TerraformWorkspace::addSecret(const std::string& secret) {
     for (auto& form : secretForms(secret))
         if (std::find(secretForms_.begin(), secretForms_.end(), form) == secretForms_.end())
             secretForms_.push_back(std::move(form));
+    // A secret the server issued is known only after the run that received
+    // it: the traces of the runs so far are searched for it too.
+    for (int run = 1; run <= runs_; ++run) {
+        std::string trace = dir_ + "/trace-" + std::to_string(run) + ".log";
+        std::ifstream traceFile(trace, std::ios::binary);
+        std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+        if (std::string find = findSecret(traceText); !find.empty())
+            ADD_FAILURE() << "a secret reached the trace log " << trace << ": " << find;
+    }
 }
 
 std::string TerraformWorkspace::findSecret(const std::string& text) const {
