@@ -42,60 +42,11 @@ const fw::ModelBinding<repositoryAccessTokenModel>& repositoryAccessTokenBinding
     return binding;
 }
 
-std::string getUrlForProject(const repositoryAccessTokenModel& model) {
-    return "/rest/access-tokens/latest/projects/" + escapePathSegment(model.Project.value()) + "/repos/" +
-           escapePathSegment(model.Repository.value());
-}
-
-std::string getUrlForId(const repositoryAccessTokenModel& model) {
-    return getUrlForProject(model) + "/" + escapePathSegment(model.Id.value());
-}
-
 // The request record as the "Marshalling error" detail shows it.
 std::string describeAccessTokenRequest(const util::CreateAccessTokenRequest& request) {
     std::string out = "{" + std::to_string(request.ExpiryDays) + " " + request.Name + " [";
     for (size_t i = 0; i < request.Permissions.size(); ++i) out += (i ? " " : "") + request.Permissions[i];
     return out + "]}";
-}
-
-std::optional<std::string> createRequestData(const repositoryAccessTokenModel& model, fw::Diagnostics& diags) {
-    auto permissions = fw::stringElements(model.Permissions, fw::AttributePath::root("permissions"), diags);
-    if (!permissions) return std::nullopt;
-    util::CreateAccessTokenRequest request{model.ExpireIn.value(), model.Name.value(), std::move(*permissions)};
-    try {
-        return util::encode(request);
-    } catch (const nlohmann::json::exception&) {
-        diags.push_back(fw::Diagnostic::error(
-            "Marshalling error", "Failed to encode " + describeAccessTokenRequest(request) + ". Is it valid Json?"));
-        return std::nullopt;
-    }
-}
-
-// The decoded answer of a create, read or update, whose id, created date and
-// name are copied into the model; or one error diagnostic.
-std::optional<util::AccessTokenResponse> readResponse(const util::client::Result& result,
-                                                      repositoryAccessTokenModel& model, fw::Diagnostics& diags) {
-    if (!result.ok()) {
-        diags.push_back(fw::Diagnostic::error("http error", result.errorText()));
-        return std::nullopt;
-    }
-    const auto& response = *result.response;
-    if (response.StatusCode != 200) {
-        diags.push_back(fw::Diagnostic::error("http error", "Response Status: " + std::to_string(response.StatusCode)));
-        return std::nullopt;
-    }
-    auto answer = util::decode<util::AccessTokenResponse>(response.Body);
-    if (!answer) {
-        // The quoted answer may carry the value of a token just issued.
-        diags.push_back(fw::Diagnostic::error("Error reading response", "Failed to read response " +
-                                                                            util::maskTokenMember(response.Body) +
-                                                                            ". Is it valid Json?, " + answer.error()));
-        return std::nullopt;
-    }
-    model.Id = fw::StringValue::known(answer->Id);
-    model.CreatedDate = fw::Int64Value::known(answer->CreatedDate);
-    model.Name = fw::StringValue::known(answer->Name);
-    return std::move(*answer);
 }
 
 // A creation the server carried out, whose answer was refused (a success
@@ -200,6 +151,60 @@ public:
     }
 
 private:
+    // The token collection of the repository and the path of one token.
+    static std::string getUrlForProject(const repositoryAccessTokenModel& model) {
+        return "/rest/access-tokens/latest/projects/" + escapePathSegment(model.Project.value()) + "/repos/" +
+               escapePathSegment(model.Repository.value());
+    }
+
+    static std::string getUrlForId(const repositoryAccessTokenModel& model) {
+        return getUrlForProject(model) + "/" + escapePathSegment(model.Id.value());
+    }
+
+    static std::optional<std::string> createRequestData(const repositoryAccessTokenModel& model,
+                                                        fw::Diagnostics& diags) {
+        auto permissions = fw::stringElements(model.Permissions, fw::AttributePath::root("permissions"), diags);
+        if (!permissions) return std::nullopt;
+        util::CreateAccessTokenRequest request{model.ExpireIn.value(), model.Name.value(), std::move(*permissions)};
+        try {
+            return util::encode(request);
+        } catch (const nlohmann::json::exception&) {
+            diags.push_back(fw::Diagnostic::error("Marshalling error", "Failed to encode " +
+                                                                           describeAccessTokenRequest(request) +
+                                                                           ". Is it valid Json?"));
+            return std::nullopt;
+        }
+    }
+
+    // The decoded answer of a create, read or update, whose id, created date
+    // and name are copied into the model; or one error diagnostic.
+    static std::optional<util::AccessTokenResponse> readResponse(const util::client::Result& result,
+                                                                 repositoryAccessTokenModel& model,
+                                                                 fw::Diagnostics& diags) {
+        if (!result.ok()) {
+            diags.push_back(fw::Diagnostic::error("http error", result.errorText()));
+            return std::nullopt;
+        }
+        const auto& response = *result.response;
+        if (response.StatusCode != 200) {
+            diags.push_back(
+                fw::Diagnostic::error("http error", "Response Status: " + std::to_string(response.StatusCode)));
+            return std::nullopt;
+        }
+        auto answer = util::decode<util::AccessTokenResponse>(response.Body);
+        if (!answer) {
+            // The quoted answer may carry the value of a token just issued.
+            diags.push_back(fw::Diagnostic::error("Error reading response",
+                                                  "Failed to read response " + util::maskTokenMember(response.Body) +
+                                                      ". Is it valid Json?, " + answer.error()));
+            return std::nullopt;
+        }
+        model.Id = fw::StringValue::known(answer->Id);
+        model.CreatedDate = fw::Int64Value::known(answer->CreatedDate);
+        model.Name = fw::StringValue::known(answer->Name);
+        return std::move(*answer);
+    }
+
     // Reads the model and checks the client; false (with diagnostics) when
     // the call cannot go on.
     bool start(const fw::Data& data, repositoryAccessTokenModel& model, fw::Diagnostics& diags) const {

@@ -217,19 +217,22 @@ TEST_F(RepositoryAccessTokenTest, CreateAnswersThatCannotBeTaken) {
          {"times", 1}});
     r = failed({"apply", "-auto-approve", "-no-color"});
     expectDiagnostic(r, "Error reading response",
-                     R"(Failed to read response {"createdDate":"yesterday","id":"555","name":"deploy","token":"********"}. )"
+                     R"(Failed to read response {"createdDate":"yesterday","id":"555","name":"deploy",)"
+                     R"("token":"********"}. )"
                      R"(Is it valid Json?, cannot decode "createdDate": expected integer, got string)");
     EXPECT_EQ(resourceValues(kAddress)["id"], "555");
     ASSERT_EQ(run({"state", "rm", kAddress}).exitCode, 0);
 
     // 201 instead of 200: refused, although the server issued the token; the
     // token is recorded, tainted, and the next apply replaces it.
-    auto issued = server().call("PUT", kCollection, R"({"expiryDays":1095,"name":"deploy","permissions":["REPO_READ"]})");
+    auto issued =
+        server().call("PUT", kCollection, R"({"expiryDays":1095,"name":"deploy","permissions":["REPO_READ"]})");
     ASSERT_EQ(issued.status, 200) << issued.body;
     json record = json::parse(issued.body);
     registerSecret(record["token"]);
     const std::string firstId = record["id"];
-    server().addOverride({{"method", "PUT"}, {"path", kCollection}, {"status", 201}, {"body", issued.body}, {"times", 1}});
+    server().addOverride(
+        {{"method", "PUT"}, {"path", kCollection}, {"status", 201}, {"body", issued.body}, {"times", 1}});
     r = failed({"apply", "-auto-approve", "-no-color"});
     expectDiagnostic(r, "http error", "Response Status: 201");
     EXPECT_EQ(resourceValues(kAddress)["id"], firstId);
@@ -257,11 +260,12 @@ TEST_F(RepositoryAccessTokenTest, DeleteNeeds204) {
                      "provider developers.\n\nStatus: 200 OK");
     EXPECT_EQ(stateList(), std::string(kAddress) + "\n");
 
-    server().addOverride({{"method", "DELETE"},
-                          {"path", tokenPath(id)},
-                          {"status", 403},
-                          {"body", R"({"errors":[{"context":null,"message":"You are not permitted to revoke this token.","exceptionName":"com.atlassian.bitbucket.AuthorisationException"}]})"},
-                          {"times", 1}});
+    json refusal = {{"errors",
+                     {{{"context", nullptr},
+                       {"message", "You are not permitted to revoke this token."},
+                       {"exceptionName", "com.atlassian.bitbucket.AuthorisationException"}}}}};
+    server().addOverride(
+        {{"method", "DELETE"}, {"path", tokenPath(id)}, {"status", 403}, {"body", refusal.dump()}, {"times", 1}});
     r = failed({"destroy", "-auto-approve", "-no-color"});
     expectDiagnostic(r, "Unable to Delete Resource",
                      "An unexpected error occurred while deleting the resource. Please report this issue to the "
@@ -300,7 +304,8 @@ TEST_F(RepositoryAccessTokenTest, OtherRepositoryRevokedTokenAndRefusedImport) {
     // Revoked on the server: the refresh fails with the server's 404 and the state stays.
     ASSERT_EQ(server().call("DELETE", tokenPath(id)).status, 204);
     r = failed({"plan", "-no-color"});
-    expectDiagnostic(r, "http error", "API Error: 404 " + tokenPath(id) + " No access token with ID " + id + " exists.");
+    expectDiagnostic(r, "http error",
+                     "API Error: 404 " + tokenPath(id) + " No access token with ID " + id + " exists.");
     EXPECT_EQ(resourceValues(kAddress)["id"], id);
 
     // The resource cannot be imported.

@@ -229,7 +229,7 @@ TEST_F(UserAccessTokenTest, TokenChangedOrRevokedBehindTerraformsBack) {
         << plan.err;
 }
 
-TEST_F(UserAccessTokenTest, RefusedCreateShowsTheServersTextAndRecordsNothing) {
+TEST_F(UserAccessTokenTest, RefusedOrUndecodableCreates) {
     workspace().write("main.tf", tokenConfig("alice", "ci", R"(["REPO_READ", "REPO_NOPE"])"));
     auto r = run({"apply", "-auto-approve", "-no-color"});
     EXPECT_NE(r.exitCode, 0);
@@ -237,6 +237,26 @@ TEST_F(UserAccessTokenTest, RefusedCreateShowsTheServersTextAndRecordsNothing) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(run({"state", "list"}).out, "");
+
+    // An issued token whose answer does not decode: the error is shown, and
+    // the token is recorded (tainted) under the id the answer names.
+    const std::string issued = "issued-but-undecodable-1234";
+    registerSecret(issued);
+    workspace().write("main.tf", tokenConfig("alice", "ci", R"(["REPO_READ"])"));
+    server().addOverride({{"method", "PUT"},
+                          {"path", "/rest/access-tokens/1.0/users/alice"},
+                          {"body", json{{"id", "777"}, {"token", issued}, {"createdDate", "soon"}}.dump()},
+                          {"times", 1}});
+    r = run({"apply", "-auto-approve", "-no-color"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(flat(r.err).find("cannot decode \"createdDate\": parsing time \"soon\": invalid syntax"),
+              std::string::npos)
+        << r.err;
+    auto values = resourceValues("gitcairn_user_access_token.t");
+    EXPECT_EQ(values["id"], "777");
+    EXPECT_EQ(values["access_token"], issued);
+    auto plan = run({"plan", "-refresh=false", "-no-color"});
+    EXPECT_NE(plan.out.find("is tainted, so must be replaced"), std::string::npos) << plan.out;
 }
 
 }  // namespace user_access_token_test

@@ -594,7 +594,8 @@ TEST(DevServer, AccessTokensIssuedOnceUpdatedPartiallyAndPaged) {
     const std::string repo = "/rest/access-tokens/latest/projects/PRJ/repos/repo";
 
     // Issued with 200; the value comes in this answer only.
-    auto issued = server.call("PUT", users, json{{"name", "ci"}, {"permissions", {"REPO_READ", "PROJECT_ADMIN"}}}.dump());
+    auto issued =
+        server.call("PUT", users, json{{"name", "ci"}, {"permissions", {"REPO_READ", "PROJECT_ADMIN"}}}.dump());
     ASSERT_EQ(issued.status, 200) << issued.body;
     json token = body(issued);
     const std::string id = token["id"];
@@ -618,7 +619,8 @@ TEST(DevServer, AccessTokensIssuedOnceUpdatedPartiallyAndPaged) {
     EXPECT_FALSE(renamed.contains("token"));
 
     // Repository tokens: an expiry, repository permissions only, the repository must exist.
-    auto repoToken = server.call("PUT", repo, json{{"expiryDays", 1095}, {"name", "deploy"}, {"permissions", {"REPO_WRITE"}}}.dump());
+    auto repoToken = server.call(
+        "PUT", repo, json{{"expiryDays", 1095}, {"name", "deploy"}, {"permissions", {"REPO_WRITE"}}}.dump());
     ASSERT_EQ(repoToken.status, 200) << repoToken.body;
     EXPECT_EQ(body(repoToken)["expiryDays"], 1095);
     EXPECT_EQ(body(repoToken)["expiryDate"],

@@ -23,8 +23,8 @@ std::map<std::string, fw::Attribute> AccessTokenResourceHelper::Schema(
                                      .markdownDescription("The id of the access token")
                                      .planModifier(fw::useStateForUnknown())
                                      .build());
-    attributes.try_emplace("name",
-                           fw::attribute(Kind::String).required().markdownDescription("The label for the access token").build());
+    attributes.try_emplace(
+        "name", fw::attribute(Kind::String).required().markdownDescription("The label for the access token").build());
     attributes.try_emplace("project", fw::attribute(Kind::String).required().description("The project slug").build());
     attributes.try_emplace("token", fw::attribute(Kind::String)
                                         .computed()
