@@ -74,6 +74,7 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_repository_deploy_key", resourceRepositoryDeployKey()},
         {"gitcairn_plugin", resourcePlugin()},
         {"gitcairn_plugin_config", resourcePluginConfig()},
+        {"gitcairn_user_access_token", resourceUserAccessToken()},
     };
     p.dataSources = {
         {"gitcairn_application_properties", dataSourceApplicationProperties()},

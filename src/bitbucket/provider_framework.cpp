@@ -91,7 +91,9 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
     resp.dataSourceData = util::types::GitcairnProvider{client, marketplaceClient};
 }
 
-std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const { return {}; }
+std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const {
+    return {newRepositoryAccessTokenResource};
+}
 
 std::vector<fw::DataSourceFactory> GitcairnProviderFramework::dataSources() const { return {}; }
 

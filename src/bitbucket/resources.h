@@ -20,6 +20,7 @@ terraform::sdk::Resource resourceRepositoryHook();
 terraform::sdk::Resource resourceBranchPermissions();
 terraform::sdk::Resource resourceDefaultReviewersCondition();
 terraform::sdk::Resource resourceRepositoryDeployKey();
+terraform::sdk::Resource resourceUserAccessToken();
 
 terraform::sdk::Resource dataSourceApplicationProperties();
 terraform::sdk::Resource dataSourceCluster();

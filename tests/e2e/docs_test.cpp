@@ -149,8 +149,9 @@ TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
         EXPECT_TRUE(fs::exists(generated.path() + "/generated.tf")) << plan.out << plan.err;
         if (plan.exitCode == 1) {
             // Terraform writes sensitive values into generated configuration
-            // as null: a required sensitive argument is then for the user to
-            // fill in, and the plan stops at it. Nothing else may fail.
+            // as null, and arguments the server never reports back are null
+            // too: a required one is then for the user to fill in, and the
+            // plan stops at it. Nothing else may fail.
             std::string errors = plan.err;
             size_t count = 0, missing = 0;
             for (size_t at = errors.find("Error: "); at != std::string::npos; at = errors.find("Error: ", at + 1)) {
@@ -159,7 +160,6 @@ TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
                 if (errors.compare(at, expected.size(), expected) == 0) ++missing;
             }
             EXPECT_TRUE(count > 0 && count == missing) << plan.out << plan.err;
-            EXPECT_NE(readText(generated.path() + "/generated.tf").find("sensitive"), std::string::npos);
         } else {
             // "will be imported", or "(imported from ...)" beside a change when a
             // sensitive value was generated as null.

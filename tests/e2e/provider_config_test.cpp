@@ -77,13 +77,29 @@ TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
           {"description_kind", "plain"}}}};
     EXPECT_EQ(schemas["provider"], want) << schemas["provider"].dump(2);
 
+    // Exactly the catalogue: 24 resource types (one of them served by the
+    // attribute-based provider) and 14 data-source types, under one
+    // provider-level schema.
     std::vector<std::string> resources, dataSources;
     for (auto& [k, v] : schemas["resource_schemas"].items()) resources.push_back(k);
     for (auto& [k, v] : schemas["data_source_schemas"].items()) dataSources.push_back(k);
-    for (const char* t : {"gitcairn_project", "gitcairn_repository"})
-        EXPECT_NE(std::find(resources.begin(), resources.end(), t), resources.end()) << t;
-    for (const char* t : {"gitcairn_application_properties", "gitcairn_cluster"})
-        EXPECT_NE(std::find(dataSources.begin(), dataSources.end(), t), dataSources.end()) << t;
+    EXPECT_EQ(resources, (std::vector<std::string>{
+                             "gitcairn_banner", "gitcairn_default_reviewers_condition",
+                             "gitcairn_global_permissions_group", "gitcairn_global_permissions_user", "gitcairn_group",
+                             "gitcairn_license", "gitcairn_mail_server", "gitcairn_plugin", "gitcairn_plugin_config",
+                             "gitcairn_project", "gitcairn_project_branch_permissions", "gitcairn_project_hook",
+                             "gitcairn_project_permissions_group", "gitcairn_project_permissions_user",
+                             "gitcairn_repository", "gitcairn_repository_access_token", "gitcairn_repository_deploy_key",
+                             "gitcairn_repository_hook", "gitcairn_repository_permissions_group",
+                             "gitcairn_repository_permissions_user", "gitcairn_repository_webhook", "gitcairn_user",
+                             "gitcairn_user_access_token", "gitcairn_user_group"}));
+    EXPECT_EQ(dataSources, (std::vector<std::string>{
+                               "gitcairn_application_properties", "gitcairn_cluster",
+                               "gitcairn_global_permissions_groups", "gitcairn_global_permissions_users",
+                               "gitcairn_group_users", "gitcairn_groups", "gitcairn_plugin", "gitcairn_project_hooks",
+                               "gitcairn_project_permissions_groups", "gitcairn_project_permissions_users",
+                               "gitcairn_repository_hooks", "gitcairn_repository_permissions_groups",
+                               "gitcairn_repository_permissions_users", "gitcairn_user"}));
     const json& project = schemas["resource_schemas"]["gitcairn_project"]["block"]["attributes"];
     EXPECT_EQ(project["id"], (json{{"type", "string"}, {"description_kind", "plain"}, {"optional", true}, {"computed", true}}));
     EXPECT_EQ(project["key"], (json{{"type", "string"}, {"description_kind", "plain"}, {"required", true}}));

@@ -117,9 +117,24 @@ std::vector<std::string> secretForms(const std::string& secret) {
 
 void TerraformWorkspace::addSecret(const std::string& secret) {
     if (secret.size() < 6) return;
+    std::vector<std::string> added;
     for (auto& form : secretForms(secret))
-        if (std::find(secretForms_.begin(), secretForms_.end(), form) == secretForms_.end())
+        if (std::find(secretForms_.begin(), secretForms_.end(), form) == secretForms_.end()) {
+            added.push_back(form);
             secretForms_.push_back(std::move(form));
+        }
+    // A secret the server issued is known only after the run that received
+    // it: the traces of the runs so far are searched for it too.
+    for (int run = 1; run <= runs_ && !added.empty(); ++run) {
+        std::string trace = dir_ + "/trace-" + std::to_string(run) + ".log";
+        std::ifstream traceFile(trace, std::ios::binary);
+        std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+        for (const auto& form : added)
+            if (traceText.find(form) != std::string::npos) {
+                ADD_FAILURE() << "a secret registered after run " << run << " had reached its trace log " << trace;
+                break;
+            }
+    }
 }
 
 std::string TerraformWorkspace::findSecret(const std::string& text) const {

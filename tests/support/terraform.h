@@ -44,10 +44,12 @@ public:
     // every run has TF_LOG=trace (into a file of the workspace), and after
     // each run its output and its trace are searched for the secret as
     // written and in its JSON-, query- and path-escaped forms. A find fails
-    // the test. Secrets shorter than 6 characters are not searched for (they
-    // would be found by chance). `show`, `output` and `state` print the state,
-    // sensitive values included, by design: their standard output is not
-    // searched, their trace is.
+    // the test. A secret added after some runs (one the server issued) is
+    // also searched for in the traces of those runs. Secrets shorter than 6
+    // characters are not searched for (they would be found by chance).
+    // `show`, `output` and `state` print the state, sensitive values
+    // included, by design: their standard output is not searched, their
+    // trace is.
     void addSecret(const std::string& secret);
     // Where the secret scan finds a registered secret in `text`: a description
     // of the first find (the secret itself masked), or "" when there is none.

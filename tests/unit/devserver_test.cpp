@@ -636,6 +636,78 @@ TEST(DevServer, ConcurrentCreatesKeepEveryProject) {
     EXPECT_EQ(server.requests().size(), pages);
 }
 
+TEST(DevServer, AccessTokensIssuedOnceUpdatedPartiallyAndPaged) {
+    DevServerOptions options;
+    options.pageSize = 2;
+    DevServer server(options);
+    ASSERT_EQ(createProject(server, "PRJ", "Project").status, 201);
+    ASSERT_EQ(server.call("POST", "/rest/api/1.0/projects/PRJ/repos", json{{"name", "repo"}}.dump()).status, 201);
+    const std::string users = "/rest/access-tokens/1.0/users/alice";
+    const std::string repo = "/rest/access-tokens/latest/projects/PRJ/repos/repo";
+
+    // Issued with 200; the value comes in this answer only.
+    auto issued =
+        server.call("PUT", users, json{{"name", "ci"}, {"permissions", {"REPO_READ", "PROJECT_ADMIN"}}}.dump());
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    json token = body(issued);
+    const std::string id = token["id"];
+    EXPECT_FALSE(token["token"].get<std::string>().empty());
+    EXPECT_TRUE(token["createdDate"].is_number_integer());
+    EXPECT_FALSE(token.contains("lastAuthenticated"));
+    EXPECT_EQ(token["user"]["name"], "alice");
+    json read = body(server.call("GET", users + "/" + id));
+    EXPECT_FALSE(read.contains("token"));
+    EXPECT_EQ(read["permissions"], json({"REPO_READ", "PROJECT_ADMIN"}));
+    // "latest" and "1.0" are the same API; another user does not see the token.
+    EXPECT_EQ(server.call("GET", "/rest/access-tokens/latest/users/ALICE/" + id).status, 200);
+    auto elsewhere = server.call("GET", "/rest/access-tokens/1.0/users/bob/" + id);
+    EXPECT_EQ(elsewhere.status, 404);
+    expectErrorBody(elsewhere.body, "com.atlassian.bitbucket.auth.NoSuchAccessTokenException");
+
+    // Updates are partial and never show the value.
+    json renamed = body(server.call("POST", users + "/" + id, json{{"name", "ci-2"}}.dump()));
+    EXPECT_EQ(renamed["name"], "ci-2");
+    EXPECT_EQ(renamed["permissions"], json({"REPO_READ", "PROJECT_ADMIN"}));
+    EXPECT_FALSE(renamed.contains("token"));
+
+    // Repository tokens: an expiry, repository permissions only, the repository must exist.
+    auto repoToken = server.call(
+        "PUT", repo, json{{"expiryDays", 1095}, {"name", "deploy"}, {"permissions", {"REPO_WRITE"}}}.dump());
+    ASSERT_EQ(repoToken.status, 200) << repoToken.body;
+    EXPECT_EQ(body(repoToken)["expiryDays"], 1095);
+    EXPECT_EQ(body(repoToken)["expiryDate"],
+              body(repoToken)["createdDate"].get<long long>() + 1095LL * 24 * 3600 * 1000);
+    for (const json& bad : {json{{"permissions", {"REPO_READ"}}}, json{{"name", "x"}},
+                            json{{"name", "x"}, {"permissions", json::array()}},
+                            json{{"name", "x"}, {"permissions", {"PROJECT_READ"}}},
+                            json{{"name", "x"}, {"permissions", {"REPO_READ"}}, {"expiryDays", 0}}}) {
+        auto refused = server.call("PUT", repo, bad.dump());
+        EXPECT_EQ(refused.status, 400) << bad.dump();
+        expectErrorBody(refused.body);
+    }
+    expectErrorBody(server.call("PUT", "/rest/access-tokens/1.0/projects/PRJ/repos/none", "{}").body,
+                    "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
+    expectErrorBody(server.call("GET", "/rest/access-tokens/1.0/projects/NONE/repos/repo").body,
+                    "com.atlassian.bitbucket.project.NoSuchProjectException");
+
+    // Listings are paged.
+    for (const char* name : {"b", "c"})
+        ASSERT_EQ(server.call("PUT", repo, json{{"name", name}, {"permissions", {"REPO_READ"}}}.dump()).status, 200);
+    json first = body(server.call("GET", repo));
+    EXPECT_EQ(first["values"].size(), 2u);
+    EXPECT_FALSE(first["isLastPage"].get<bool>());
+    json second = body(server.call("GET", repo + "?start=" + std::to_string(first["nextPageStart"].get<int>())));
+    EXPECT_EQ(second["values"].size(), 1u);
+    EXPECT_TRUE(second["isLastPage"].get<bool>());
+    for (const auto& page : {first, second})
+        for (const auto& value : page["values"]) EXPECT_FALSE(value.contains("token"));
+
+    // Revoked with 204, then gone.
+    EXPECT_EQ(server.call("DELETE", users + "/" + id).status, 204);
+    EXPECT_EQ(server.call("DELETE", users + "/" + id).status, 404);
+    EXPECT_EQ(server.call("POST", users + "/" + id, json{{"name", "x"}}.dump()).status, 404);
+}
+
 TEST(DevServer, RefusesToStartWithoutPassword) {
     DevServerOptions options;
     options.adminPassword = "";

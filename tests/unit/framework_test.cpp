@@ -346,6 +346,36 @@ TEST_F(FrameworkServerTest, RegexValidatorOnConfiguredValuesOnly) {
     }
 }
 
+TEST_F(FrameworkServerTest, ValueForReadOnlyAttributeIsRefused) {
+    auto refused = [](const char* attribute) {
+        return Diagnostic::error(
+            "Invalid Configuration for Read-Only Attribute",
+            std::string("Cannot set a value for ") + attribute +
+                ": the provider has marked this attribute as read-only. Remove the configuration line setting the "
+                "value.\n\nRefer to the provider documentation or contact the provider developers for additional "
+                "information about configurable and read-only attributes that are supported.",
+            proto::AttributePath::root(attribute));
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, Value> config;
+        Diagnostics want;
+    };
+    std::vector<Case> cases = {
+        {"computed-only, known", {{"name", str("a")}, {"status", str("x")}}, {refused("status")}},
+        // A reference still unknown at validation is a configured value all the same.
+        {"computed-only, unknown", {{"name", str("a")}, {"secret", unknownString()}}, {refused("secret")}},
+        {"computed-only with a default", {{"name", str("a")}, {"size", Value::Int(3)}}, {refused("size")}},
+        {"optional and computed", {{"name", str("a")}, {"label", str("mine")}}, {}},
+        {"left out", {{"name", str("a")}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proto::ValidateResourceConfigRequest v{"toy_thing", dv(thing(c.config)), {}};
+        EXPECT_EQ(server->validateResourceConfig(v).diagnostics, c.want);
+    }
+}
+
 // ---------------------------------------------------------------- planning
 
 TEST_F(FrameworkServerTest, PlanOfCreateAppliesDefaultsAndMarksComputedUnknown) {

@@ -7,6 +7,7 @@
 
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/provider_framework.h"
+#include "bitbucket/util/access_token_resource_helper.h"
 #include "bitbucket/util/client/client.h"
 #include "bitbucket/util/types/provider_data.h"
 #include "terraform/framework/server.h"
@@ -76,7 +77,8 @@ TEST(GitcairnProviderFramework, Schema) {
     auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
     auto r = server->getProviderSchema({});
     EXPECT_TRUE(r.diagnostics.empty());
-    EXPECT_TRUE(r.resourceSchemas.empty());
+    ASSERT_EQ(r.resourceSchemas.size(), 1u);
+    EXPECT_TRUE(r.resourceSchemas.count("gitcairn_repository_access_token"));
     EXPECT_TRUE(r.dataSourceSchemas.empty());
     struct Want {
         const char* name;
@@ -211,6 +213,110 @@ TEST(GitcairnProviderFramework, ServerValidator) {
     EXPECT_TRUE(validate({{"server", Value::Unknown(Type::String())}}).empty());
     // Only the environment holds the bare host: nothing to validate.
     EXPECT_TRUE(validate({}).empty());
+}
+
+TEST(RepositoryAccessToken, Schema) {
+    auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
+    auto schemas = server->getProviderSchema({});
+    const auto& block = schemas.resourceSchemas.at("gitcairn_repository_access_token").block;
+    EXPECT_EQ(block.description, "An HTTP-Access token limited to the given repository");
+    struct Want {
+        const char* name;
+        Type type;
+        bool required, sensitive;
+        const char* description;
+        proto::StringKind kind;
+    };
+    const auto plain = proto::StringKind::Plain, markdown = proto::StringKind::Markdown;
+    std::vector<Want> want = {
+        {"created_date", Type::Number(), false, false, "Created Date", plain},
+        {"expire_in", Type::Number(), false, false, "Expire in X Days. If not set it does not expire", plain},
+        {"id", Type::String(), false, false, "The id of the access token", markdown},
+        {"name", Type::String(), true, false, "The label for the access token", markdown},
+        {"permissions", Type::Set(Type::String()), true, false,
+         "The permissions this access token has for repositories.", plain},
+        {"project", Type::String(), true, false, "The project slug", plain},
+        {"repository", Type::String(), true, false, "The repository slug", plain},
+        {"token", Type::String(), false, true, "The token. Only set if created by Terraform", plain},
+    };
+    ASSERT_EQ(block.attributes.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto& a = block.attributes[i];
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(a.name, want[i].name);
+        EXPECT_EQ(a.type, want[i].type);
+        EXPECT_EQ(a.required, want[i].required);
+        EXPECT_EQ(a.computed, !want[i].required);  // everything else is computed only
+        EXPECT_FALSE(a.optional);
+        EXPECT_EQ(a.sensitive, want[i].sensitive);
+        EXPECT_EQ(a.description, want[i].description);
+        EXPECT_EQ(a.descriptionKind, want[i].kind);
+    }
+
+    // An attribute the resource declares itself stays as declared.
+    bitbucket::util::AccessTokenResourceHelper helper;
+    std::map<std::string, fw::Attribute> own;
+    own["name"] = fw::attribute(fw::Kind::String).optional().description("mine");
+    auto merged = helper.Schema(own);
+    EXPECT_EQ(merged.size(), 7u);
+    EXPECT_TRUE(merged.at("name").optional);
+    EXPECT_EQ(merged.at("name").description, "mine");
+    EXPECT_EQ(merged.at("expire_in").defaultValue, Value::Int(1095));
+}
+
+TEST(RepositoryAccessToken, ConfigureTakesTheClientOrRefusesForeignData) {
+    bitbucket::util::AccessTokenResourceHelper helper;
+    fw::Diagnostics diags;
+    helper.Configure(std::any(), diags);  // before the provider was configured
+    EXPECT_TRUE(diags.empty());
+    EXPECT_FALSE(helper.Client);
+
+    helper.Configure(std::any(42), diags);
+    EXPECT_EQ(diags, (fw::Diagnostics{fw::Diagnostic::error(
+                         "Unexpected Resource Configure Type",
+                         "Expected *bitbucket.GitcairnProvider, got: int. Please report this issue to the provider "
+                         "developers.")}));
+    EXPECT_FALSE(helper.Client);
+
+    diags.clear();
+    Environment env(std::map<std::string, std::string>{});
+    auto got = configure(block({{"server", str("http://h")}, {"token", str("t")}}));
+    helper.Configure(got.resp.resourceData, diags);
+    EXPECT_TRUE(diags.empty());
+    EXPECT_EQ(helper.Client, got.resources()->BitbucketClient);
+    EXPECT_EQ(helper.resourceHelper.BitbucketClient, helper.Client);
+
+    // Through the provider server: the plan of a new token before configuration
+    // works without provider data and fills in the fixed lifetime.
+    auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
+    Type t = server->getProviderSchema({}).resourceSchemas.at("gitcairn_repository_access_token").block.impliedType();
+    Value config = Value::Object(t, {{"name", str("n")}, {"project", str("P")}, {"repository", str("r")},
+                                     {"permissions", Value::Set(Type::String(), {str("REPO_READ")})}});
+    auto plan = server->planResourceChange({"gitcairn_repository_access_token", proto::DynamicValue::null(),
+                                            proto::DynamicValue::fromValue(config, t),
+                                            proto::DynamicValue::fromValue(config, t), {}, {}, {}});
+    EXPECT_TRUE(plan.diagnostics.empty());
+    EXPECT_FALSE(plan.legacyTypeSystem);
+    Value planned = *plan.plannedState.decode(t);
+    EXPECT_EQ(*planned.attr("expire_in"), Value::Int(1095));
+    for (const char* computed : {"id", "token", "created_date"}) EXPECT_TRUE(planned.attr(computed)->isUnknown());
+}
+
+TEST(RepositoryAccessToken, MaskTokenMember) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    std::vector<Case> cases = {
+        {R"({"id":"1","token":"s3cr3t","createdDate":"x"})", R"({"id":"1","token":"********","createdDate":"x"})"},
+        {R"({"token" : "a\"b", "token":"c"})", R"({"token" : "********", "token":"********"})"},
+        {R"({"token":12345})", R"({"token":********})"},
+        {R"({"id":"1","token":"cut sho)", R"({"id":"1","token":"********)"},
+        {R"(<html>no token here: "token" is a word</html>)", R"(<html>no token here: "token" is a word</html>)"},
+        {R"({"name":"token","my_token":"v"})", R"({"name":"token","my_token":"v"})"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bitbucket::util::maskTokenMember(c.text), c.want) << c.text;
 }
 
 }  // namespace provider_framework_test

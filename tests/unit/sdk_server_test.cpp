@@ -77,6 +77,19 @@ std::shared_ptr<Provider> toyProvider(Remote& remote) {
     plain.update = nullptr;
     p->resources.emplace("toy_plain", plain);
 
+    // Import IDs "name/id": the name goes into its attribute, the rest is the ID.
+    Resource split = thing;
+    split.importState = [](ResourceData& d, const Meta& meta) -> Status {
+        if (std::any_cast<std::string>(&meta) == nullptr) return fail("no provider data");
+        std::string id = d.id();
+        auto slash = id.find('/');
+        if (slash == std::string::npos) return fail("expected name/id, got " + id);
+        if (auto s = d.set("name", id.substr(0, slash)); !s) return s;
+        d.setId(id.substr(slash + 1));
+        return ok();
+    };
+    p->resources.emplace("toy_split", split);
+
     Resource data;
     data.schema = {{"filter", String().Optional()}, {"result", String().Computed()}, {"count", Int().Computed()}};
     data.read = [](ResourceData& d, const Meta&) -> Status {
@@ -281,6 +294,29 @@ TEST_F(SdkServerTest, ReadRulesAndImport) {
     auto refused = server->importResourceState({"toy_plain", "x", {}});
     ASSERT_EQ(refused.diagnostics.size(), 1u);
     EXPECT_EQ(refused.diagnostics[0].summary, "resource toy_plain doesn't support import");
+}
+
+TEST_F(SdkServerTest, ImportWithItsOwnIdRules) {
+    auto imported = server->importResourceState({"toy_split", "n/x", {}});
+    ASSERT_TRUE(imported.diagnostics.empty());
+    ASSERT_EQ(imported.importedResources.size(), 1u);
+    Value state = decode(imported.importedResources[0].state);
+    EXPECT_EQ(*state.attr("id"), Value::String("x"));
+    EXPECT_EQ(*state.attr("name"), Value::String("n"));
+    EXPECT_TRUE(state.attr("note")->isNull());
+
+    struct Case {
+        const char* id;
+        const char* summary;
+    };
+    for (const auto& c : std::vector<Case>{{"plain", "expected name/id, got plain"},
+                                           {"n/", "import of toy_split with ID \"n/\" gave no resource ID"}}) {
+        SCOPED_TRACE(c.id);
+        auto refused = server->importResourceState({"toy_split", c.id, {}});
+        EXPECT_TRUE(refused.importedResources.empty());
+        ASSERT_EQ(refused.diagnostics.size(), 1u);
+        EXPECT_EQ(refused.diagnostics[0].summary, c.summary);
+    }
 }
 
 TEST_F(SdkServerTest, UpgradeFillsAndDropsAttributes) {

@@ -72,12 +72,25 @@ Value attributeOf(const Value& object, const std::string& name, const Type& type
     return Value::Null(type);
 }
 
-// Deprecation warnings, int64 range checks and the attribute validators, on
-// the configuration as written.
+// Deprecation warnings, values configured for read-only attributes, int64
+// range checks and the attribute validators, on the configuration as written.
 void validateAttributes(const Schema& schema, const Value& config, Diagnostics& diags) {
     for (const auto& [name, a] : schema.attributes) {
         Value v = attributeOf(config, name, a.type());
         auto path = AttributePath::root(name);
+        // Terraform itself accepts a configured value for a computed-only
+        // attribute and would hand it over as the planned value; refuse it
+        // here, where the user sees it against the configuration line.
+        if (a.computed && !a.optional && !a.required && !v.isNull()) {
+            diags.push_back(Diagnostic::error(
+                "Invalid Configuration for Read-Only Attribute",
+                "Cannot set a value for " + name +
+                    ": the provider has marked this attribute as read-only. Remove the configuration line setting "
+                    "the value.\n\nRefer to the provider documentation or contact the provider developers for "
+                    "additional information about configurable and read-only attributes that are supported.",
+                path));
+            continue;
+        }
         if (!a.deprecationMessage.empty() && !v.isNull())
             diags.push_back(Diagnostic::warning("Attribute Deprecated", a.deprecationMessage, path));
         if (a.kind == Kind::Int64 && v.isKnown()) {

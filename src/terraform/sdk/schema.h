@@ -117,6 +117,11 @@ struct Resource {
     CrudFunc del;
     ExistsFunc exists;
     bool importable = false;  // pass-through import: the import ID becomes the resource ID
+    // Import with a say over the ID (used only when importable): called with
+    // the import ID as the resource ID; may set attributes and change the ID.
+    // A failure, or an ID left empty, refuses the import. The read then runs
+    // as after a pass-through import.
+    CrudFunc importState;
     std::string description;
     int64_t schemaVersion = 0;
 };

@@ -347,6 +347,21 @@ public:
             return resp;
         }
         Value state = Value::Object(e->type, {{"id", Value::String(req.id)}});
+        if (e->resource->importState) {
+            ResourceData d(e->schema, state, std::nullopt, false);
+            auto meta = currentMeta();
+            auto status = e->resource->importState(d, *meta);
+            if (!status) {
+                resp.diagnostics.push_back(errorDiag(status.error().message));
+                return resp;
+            }
+            state = d.readResult(e->type);
+            if (state.isNull()) {
+                resp.diagnostics.push_back(errorDiag("import of " + req.typeName + " with ID \"" + req.id +
+                                                     "\" gave no resource ID"));
+                return resp;
+            }
+        }
         resp.importedResources.push_back({req.typeName, DynamicValue::fromValue(state, e->type), {}});
         return resp;
     }

@@ -1,0 +1,176 @@
+// gitcairn_user_access_token: one personal access token of a server user —
+// issued on create, its name and permissions kept in line, its dates read
+// back, revoked on destroy. The token value comes only with the creation
+// answer and is kept in the sensitive `access_token` from then on.
+#include "bitbucket/provider.h"
+#include "bitbucket/resources.h"
+#include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/ids.h"
+#include "bitbucket/util/json_record.h"
+#include "terraform/sdk/resource_data.h"
+
+namespace bitbucket {
+
+using namespace terraform::sdk;
+using util::Omit;
+using util::field;
+using util::client::escapePathSegment;
+
+namespace {
+
+struct AccessTokenRequest {
+    std::string Name;
+    std::vector<std::string> Permissions;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &AccessTokenRequest::Name, Omit::Empty),
+                          field("permissions", &AccessTokenRequest::Permissions, Omit::Empty)};
+    }
+};
+
+struct AccessTokenResponse {
+    std::string Id;
+    jsonTime CreatedDate;
+    jsonTime LastAuthenticated;
+    std::string Name;
+    std::vector<std::string> Permissions;
+    std::string Token;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &AccessTokenResponse::Id, Omit::Empty),
+                          field("createdDate", &AccessTokenResponse::CreatedDate, Omit::Empty),
+                          field("lastAuthenticated", &AccessTokenResponse::LastAuthenticated, Omit::Empty),
+                          field("name", &AccessTokenResponse::Name, Omit::Empty),
+                          field("permissions", &AccessTokenResponse::Permissions, Omit::Empty),
+                          field("token", &AccessTokenResponse::Token, Omit::Empty)};
+    }
+};
+
+AccessTokenRequest newAccessTokenRequestFromResource(const ResourceData& d) {
+    return AccessTokenRequest{d.getString("name"), d.getStringList("permissions")};
+}
+
+std::string userAccessTokensPath(const std::string& user) {
+    return "/rest/access-tokens/1.0/users/" + escapePathSegment(user);
+}
+
+std::string userAccessTokenPath(const std::string& user, const std::string& id) {
+    return userAccessTokensPath(user) + "/" + escapePathSegment(id);
+}
+
+// The token value held in the state, masked in every log line of a call.
+std::vector<std::string> userAccessTokenSecrets(const ResourceData& d) { return {d.getString("access_token")}; }
+
+Status resourceUserAccessTokenRead(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Get(userAccessTokenPath(d.getString("user"), d.id()),
+                                            userAccessTokenSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    auto token = util::decode<AccessTokenResponse>(r.response->Body);
+    if (!token) return fail(token.error());
+    for (auto s : {d.set("name", token->Name), d.set("created_date", token->CreatedDate.toString()),
+                   d.set("last_authenticated", token->LastAuthenticated.toString())})
+        if (!s) return s;
+    return ok();
+}
+
+// The server has issued a token but its answer could not be decoded: keep
+// whatever of the ID and the value can still be read, so that the token is
+// recorded (and replaced by the next apply) rather than left unknown on the
+// server.
+void keepIssuedUserAccessToken(ResourceData& d, const std::string& body) {
+    nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    if (!answer.is_object()) return;
+    auto id = answer.find("id");
+    if (id == answer.end() || !id->is_string() || id->get<std::string>().empty()) return;
+    d.setId(id->get<std::string>());
+    auto value = answer.find("token");
+    if (value != answer.end() && value->is_string()) (void)d.set("access_token", value->get<std::string>());
+}
+
+Status resourceUserAccessTokenCreate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const std::string user = d.getString("user");
+    auto r = provider->BitbucketClient->Put(userAccessTokensPath(user),
+                                            util::encode(newAccessTokenRequestFromResource(d)));
+    if (!r.ok()) return fail(r.errorText());
+    auto token = util::decode<AccessTokenResponse>(r.response->Body);
+    if (!token) {
+        keepIssuedUserAccessToken(d, r.response->Body);
+        return fail(token.error());
+    }
+    if (token->Id.empty())
+        return fail("the server's answer to the creation of an access token for user " + user + " carries no id");
+    d.setId(token->Id);
+    if (auto s = d.set("access_token", token->Token); !s) return s;
+    return resourceUserAccessTokenRead(d, meta);
+}
+
+Status resourceUserAccessTokenUpdate(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Post(userAccessTokenPath(d.getString("user"), d.id()),
+                                             util::encode(newAccessTokenRequestFromResource(d)),
+                                             userAccessTokenSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    return resourceUserAccessTokenRead(d, meta);
+}
+
+Status resourceUserAccessTokenDelete(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    auto r = provider->BitbucketClient->Delete(userAccessTokenPath(d.getString("user"), d.id()),
+                                               userAccessTokenSecrets(d));
+    if (!r.ok()) return fail(r.errorText());
+    return ok();
+}
+
+std::expected<bool, Error> resourceUserAccessTokenExists(ResourceData& d, const Meta& meta) {
+    const auto* provider = providerData(meta);
+    if (!provider) return fail(kNotConfigured);
+    const std::string user = d.getString("user");
+    auto r = provider->BitbucketClient->Get(userAccessTokenPath(user, d.id()), userAccessTokenSecrets(d));
+    if (!r.ok())
+        return fail("failed to get access token " + d.id() + " for user " + user + " from bitbucket: " +
+                    r.errorText());
+    return r.response->StatusCode == 200;
+}
+
+// An import ID "user/token-id" names the owner as well; a plain token ID is
+// taken as it is and leaves `user` empty.
+Status resourceUserAccessTokenImport(ResourceData& d, const Meta&) {
+    const std::string id = d.id();
+    const auto slash = id.rfind('/');
+    if (slash == std::string::npos) return ok();
+    if (slash == 0 || slash + 1 == id.size()) return fail(util::idFormatError("user/token-id"));
+    if (auto s = d.set("user", id.substr(0, slash)); !s) return s;
+    d.setId(id.substr(slash + 1));
+    return ok();
+}
+
+}  // namespace
+
+Resource resourceUserAccessToken() {
+    Resource r;
+    r.schema = {
+        {"user", String().Required().ForceNew()},
+        {"name", String().Required()},
+        {"permissions", ListOf(String()).Required()},
+        {"created_date", String().Computed()},
+        {"last_authenticated", String().Computed()},
+        {"access_token", String().Computed().Sensitive()},
+    };
+    r.create = resourceUserAccessTokenCreate;
+    r.read = resourceUserAccessTokenRead;
+    r.update = resourceUserAccessTokenUpdate;
+    r.del = resourceUserAccessTokenDelete;
+    r.exists = resourceUserAccessTokenExists;
+    r.importable = true;
+    r.importState = resourceUserAccessTokenImport;
+    return r;
+}
+
+}  // namespace bitbucket

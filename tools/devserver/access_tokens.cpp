@@ -1,0 +1,223 @@
+// HTTP access tokens: personal tokens of a user and tokens limited to one
+// repository, under /rest/access-tokens/1.0/ (and its alias "latest").
+//
+// Creation (PUT on the collection) answers 200 with the token record and the
+// token's secret value; that answer is the only place the secret ever
+// appears: reads, updates and the paged listings leave it out, and the
+// stand-in keeps no copy of it. Updates (POST on the token) are partial: a
+// key the body leaves out keeps its value. Delete answers 204. Tests change or
+// revoke a token behind Terraform's back through the same endpoints.
+#include <random>
+#include <set>
+
+#include "core.h"
+
+namespace devserver {
+
+namespace {
+
+constexpr const char* kNoSuchAccessToken = "com.atlassian.bitbucket.auth.NoSuchAccessTokenException";
+
+struct AccessToken {
+    std::string id;
+    std::string name;
+    std::vector<std::string> permissions;
+    long long createdDate = 0;
+    std::optional<long long> lastAuthenticated;  // never used: absent from the record
+    std::optional<long long> expiryDays;
+    std::string user;  // the owning user's name, for personal tokens
+};
+
+// The tokens of each owner ("user:<lower-case name>" or "repository:<id>"),
+// by token ID; guarded by Core::mutex(). A repository's tokens are keyed by
+// its numeric ID, so a repository created again under the same slug does not
+// see the tokens of the one that was deleted.
+std::map<std::string, std::map<std::string, AccessToken>> accessTokenStore;
+
+const std::set<std::string> kUserTokenPermissions = {"PROJECT_READ", "PROJECT_WRITE", "PROJECT_ADMIN",
+                                                     "REPO_READ",    "REPO_WRITE",    "REPO_ADMIN"};
+const std::set<std::string> kRepositoryTokenPermissions = {"REPO_READ", "REPO_WRITE", "REPO_ADMIN"};
+
+// Token IDs are 12-digit numbers, handed out in sequence so that examples and
+// tests can name the first one (123456789012); called with the store locked.
+long long nextAccessTokenNumber = 123456789012;
+
+std::string accessTokenSecret() {
+    static thread_local std::random_device device;
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out = "BBDC-";
+    for (int i = 0; i < 44; ++i) out.push_back(alphabet[device() % 62]);
+    return out;
+}
+
+std::string newAccessTokenId() { return std::to_string(nextAccessTokenNumber++); }
+
+nlohmann::json accessTokenJson(const AccessToken& token) {
+    nlohmann::json record = {{"id", token.id}, {"createdDate", token.createdDate}};
+    if (token.lastAuthenticated) record["lastAuthenticated"] = *token.lastAuthenticated;
+    record["name"] = token.name;
+    record["permissions"] = token.permissions;
+    if (token.expiryDays) {
+        record["expiryDays"] = *token.expiryDays;
+        record["expiryDate"] = token.createdDate + *token.expiryDays * 86400000LL;
+    }
+    if (!token.user.empty()) record["user"] = {{"name", token.user}, {"slug", toLower(token.user)}};
+    return record;
+}
+
+// Applies name and permissions of a create or update body; a key left out
+// keeps its value. On creation both are required.
+std::optional<Reply> applyAccessTokenFields(AccessToken& token, const nlohmann::json& body, bool creating,
+                                            const std::set<std::string>& allowed) {
+    if (body.contains("name") || creating) {
+        auto name = stringMember(body, "name");
+        if (!name || name->empty()) return badRequest("An access token must have a name.");
+        token.name = *name;
+    }
+    if (body.contains("permissions") || creating) {
+        const auto it = body.find("permissions");
+        if (it == body.end() || !it->is_array() || it->empty())
+            return badRequest("An access token must have at least one permission.");
+        std::vector<std::string> permissions;
+        for (const auto& p : *it) {
+            if (!p.is_string() || !allowed.count(p.get<std::string>()))
+                return badRequest("'" + (p.is_string() ? p.get<std::string>() : p.dump()) +
+                                  "' is not a permission an access token of this kind can have.");
+            permissions.push_back(p.get<std::string>());
+        }
+        token.permissions = std::move(permissions);
+    }
+    if (creating && body.contains("expiryDays") && !body["expiryDays"].is_null()) {
+        if (!body["expiryDays"].is_number_integer() || body["expiryDays"].get<long long>() < 1)
+            return badRequest("expiryDays must be a positive whole number of days.");
+        token.expiryDays = body["expiryDays"].get<long long>();
+    }
+    return std::nullopt;
+}
+
+Reply noSuchAccessToken(const std::string& id) {
+    return notFound("No access token with ID " + id + " exists.", kNoSuchAccessToken);
+}
+
+// Who owns the tokens a request addresses: the owner key, or the 404 reply
+// of a project or repository that does not exist. Called with the store locked.
+struct AccessTokenOwner {
+    std::string key;
+    std::string user;
+    const std::set<std::string>* allowed = nullptr;
+    std::optional<Reply> error;
+};
+
+AccessTokenOwner userAccessTokenOwner(Core&, const Request& request) {
+    const std::string& user = request.param("user");
+    return {"user:" + toLower(user), user, &kUserTokenPermissions, std::nullopt};
+}
+
+AccessTokenOwner repositoryAccessTokenOwner(Core& core, const Request& request) {
+    AccessTokenOwner owner;
+    Project* project = core.store().project(request.param("key"));
+    if (!project) {
+        owner.error = projectNotFound(request.param("key"));
+        return owner;
+    }
+    Repository* repository = project->repository(request.param("slug"));
+    if (!repository) {
+        owner.error = repositoryNotFound(request.param("key"), request.param("slug"));
+        return owner;
+    }
+    owner.key = "repository:" + std::to_string(repository->id);
+    owner.allowed = &kRepositoryTokenPermissions;
+    return owner;
+}
+
+using AccessTokenOwnerOf = AccessTokenOwner (*)(Core&, const Request&);
+
+Reply createAccessToken(Core& core, const Request& request, AccessTokenOwnerOf ownerOf) {
+    auto body = objectBody(request);
+    if (body.error) return *body.error;
+    std::lock_guard lock(core.mutex());
+    AccessTokenOwner owner = ownerOf(core, request);
+    if (owner.error) return *owner.error;
+    AccessToken token;
+    if (auto error = applyAccessTokenFields(token, body.value, true, *owner.allowed)) return *error;
+    token.id = newAccessTokenId();
+    token.createdDate = nowMillis();
+    token.user = owner.user;
+    accessTokenStore[owner.key][token.id] = token;
+    nlohmann::json record = accessTokenJson(token);
+    record["token"] = accessTokenSecret();
+    return jsonReply(200, record);
+}
+
+Reply listAccessTokens(Core& core, const Request& request, AccessTokenOwnerOf ownerOf) {
+    std::vector<nlohmann::json> values;
+    {
+        std::lock_guard lock(core.mutex());
+        AccessTokenOwner owner = ownerOf(core, request);
+        if (owner.error) return *owner.error;
+        for (const auto& [id, token] : accessTokenStore[owner.key]) values.push_back(accessTokenJson(token));
+    }
+    return core.pageReply(request, values);
+}
+
+Reply readAccessToken(Core& core, const Request& request, AccessTokenOwnerOf ownerOf) {
+    std::lock_guard lock(core.mutex());
+    AccessTokenOwner owner = ownerOf(core, request);
+    if (owner.error) return *owner.error;
+    auto& tokens = accessTokenStore[owner.key];
+    auto it = tokens.find(request.param("id"));
+    if (it == tokens.end()) return noSuchAccessToken(request.param("id"));
+    return jsonReply(200, accessTokenJson(it->second));
+}
+
+Reply updateAccessToken(Core& core, const Request& request, AccessTokenOwnerOf ownerOf) {
+    auto body = objectBody(request);
+    if (body.error) return *body.error;
+    std::lock_guard lock(core.mutex());
+    AccessTokenOwner owner = ownerOf(core, request);
+    if (owner.error) return *owner.error;
+    auto& tokens = accessTokenStore[owner.key];
+    auto it = tokens.find(request.param("id"));
+    if (it == tokens.end()) return noSuchAccessToken(request.param("id"));
+    AccessToken updated = it->second;
+    if (auto error = applyAccessTokenFields(updated, body.value, false, *owner.allowed)) return *error;
+    it->second = std::move(updated);
+    return jsonReply(200, accessTokenJson(it->second));
+}
+
+Reply deleteAccessToken(Core& core, const Request& request, AccessTokenOwnerOf ownerOf) {
+    std::lock_guard lock(core.mutex());
+    AccessTokenOwner owner = ownerOf(core, request);
+    if (owner.error) return *owner.error;
+    auto& tokens = accessTokenStore[owner.key];
+    if (!tokens.erase(request.param("id"))) return noSuchAccessToken(request.param("id"));
+    return emptyReply(204);
+}
+
+void registerAccessTokens(Core& core) {
+    Core* c = &core;
+    struct Kind {
+        const char* collection;
+        AccessTokenOwnerOf ownerOf;
+    };
+    for (const char* version : {"1.0", "latest"}) {
+        std::string base = std::string("/rest/access-tokens/") + version;
+        for (Kind kind : {Kind{"/users/{user}", &userAccessTokenOwner},
+                          Kind{"/projects/{key}/repos/{slug}", &repositoryAccessTokenOwner}}) {
+            std::string collection = base + kind.collection;
+            std::string item = collection + "/{id}";
+            AccessTokenOwnerOf of = kind.ownerOf;
+            core.route("PUT", collection, [c, of](const Request& r) { return createAccessToken(*c, r, of); });
+            core.route("GET", collection, [c, of](const Request& r) { return listAccessTokens(*c, r, of); });
+            core.route("GET", item, [c, of](const Request& r) { return readAccessToken(*c, r, of); });
+            core.route("POST", item, [c, of](const Request& r) { return updateAccessToken(*c, r, of); });
+            core.route("DELETE", item, [c, of](const Request& r) { return deleteAccessToken(*c, r, of); });
+        }
+    }
+}
+
+const Family accessTokensFamily("access-tokens", &registerAccessTokens);
+
+}  // namespace
+
+}  // namespace devserver
