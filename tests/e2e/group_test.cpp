@@ -18,6 +18,7 @@ namespace group_test {
 using nlohmann::json;
 using testsupport::DevServerOptions;
 using testsupport::E2E;
+using testsupport::queryEscaped;
 
 std::string groupResource(const std::string& name, const std::string& body) {
     return "resource \"gitcairn_group\" \"" + name + "\" {\n" + body + "}\n";
@@ -25,21 +26,6 @@ std::string groupResource(const std::string& name, const std::string& body) {
 
 std::string membership(const std::string& name, const std::string& user, const std::string& group) {
     return "resource \"gitcairn_user_group\" \"" + name + "\" {\n  user  = " + user + "\n  group = " + group + "\n}\n";
-}
-
-// A name as a query value (blanks as "+", other reserved characters escaped).
-std::string queryEscaped(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return out;
 }
 
 class GroupTest : public E2E {

@@ -15,26 +15,12 @@ namespace user_test {
 
 using nlohmann::json;
 using testsupport::E2E;
+using testsupport::queryEscaped;
 
 const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@^*_-[]";
 
 std::string userResource(const std::string& name, const std::string& body) {
     return "resource \"gitcairn_user\" \"" + name + "\" {\n" + body + "}\n";
-}
-
-// A value as the provider puts it into a query.
-std::string queryEscaped(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return out;
 }
 
 class UserTest : public E2E {

@@ -91,24 +91,30 @@ ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::
     return r;
 }
 
-std::vector<std::string> secretForms(const std::string& secret) {
-    auto percent = [&](bool query) {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : secret) {
-            bool unreserved = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-            if (unreserved) out += static_cast<char>(c);
-            else if (query && c == ' ') out += '+';
-            else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
+namespace {
+std::string percentEscaped(const std::string& value, bool query) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        bool unreserved = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+        if (unreserved) out += static_cast<char>(c);
+        else if (query && c == ' ') out += '+';
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
-        return out;
-    };
+    }
+    return out;
+}
+}  // namespace
+
+std::string queryEscaped(const std::string& value) { return percentEscaped(value, true); }
+std::string pathEscaped(const std::string& value) { return percentEscaped(value, false); }
+
+std::vector<std::string> secretForms(const std::string& secret) {
     std::string json = nlohmann::json(secret).dump();
-    std::string forms[] = {secret, json.substr(1, json.size() - 2), percent(true), percent(false)};
+    std::string forms[] = {secret, json.substr(1, json.size() - 2), queryEscaped(secret), pathEscaped(secret)};
     std::vector<std::string> out;
     for (auto& form : forms)
         if (std::find(out.begin(), out.end(), form) == out.end()) out.push_back(std::move(form));

@@ -65,6 +65,11 @@ private:
     int runs_ = 0;
 };
 
+// A value escaped as the provider escapes it in a query ("+" for a blank) and
+// in a path segment: every byte but letters, digits and "-_.~" as %XX.
+std::string queryEscaped(const std::string& value);
+std::string pathEscaped(const std::string& value);
+
 // A secret as written and in the escaped forms it takes inside JSON, query
 // values and path segments (each form once).
 std::vector<std::string> secretForms(const std::string& secret);

@@ -90,24 +90,6 @@ std::optional<Reply> restrictionAccessKeys(const Store& store, const nlohmann::j
     return std::nullopt;
 }
 
-struct RestrictionScope {
-    Project* project = nullptr;
-    Repository* repository = nullptr;
-    std::optional<Reply> reply;
-};
-
-RestrictionScope restrictionScope(Core& core, const Request& request) {
-    RestrictionScope scope;
-    scope.project = core.store().project(request.param("key"));
-    if (!scope.project) {
-        scope.reply = projectNotFound(request.param("key"));
-        return scope;
-    }
-    scope.repository = scope.project->repository(request.param("slug"));
-    if (!scope.repository) scope.reply = repositoryNotFound(scope.project->key, request.param("slug"));
-    return scope;
-}
-
 Reply createRestriction(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
@@ -130,8 +112,8 @@ Reply createRestriction(Core& core, const Request& request) {
     if (auto error = restrictionTexts(body.value, "groups", wanted.groups)) return *error;
 
     std::lock_guard lock(core.mutex());
-    auto scope = restrictionScope(core, request);
-    if (scope.reply) return *scope.reply;
+    auto scope = repositoryScope(core.store(), request);
+    if (scope.error) return *scope.error;
     if (auto error = restrictionAccessKeys(core.store(), body.value, wanted.accessKeys)) return *error;
     auto& list = restrictionsByRepository[scope.repository->id];
     for (auto& existing : list) {
@@ -162,8 +144,8 @@ Reply restrictionNotFound(std::string_view id) {
 
 Reply readRestriction(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
-    auto scope = restrictionScope(core, request);
-    if (scope.reply) return *scope.reply;
+    auto scope = repositoryScope(core.store(), request);
+    if (scope.error) return *scope.error;
     auto& list = restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
@@ -172,8 +154,8 @@ Reply readRestriction(Core& core, const Request& request) {
 
 Reply deleteRestriction(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
-    auto scope = restrictionScope(core, request);
-    if (scope.reply) return *scope.reply;
+    auto scope = repositoryScope(core.store(), request);
+    if (scope.error) return *scope.error;
     auto& list = restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
@@ -185,8 +167,8 @@ Reply listRestrictions(Core& core, const Request& request) {
     std::vector<nlohmann::json> values;
     {
         std::lock_guard lock(core.mutex());
-        auto scope = restrictionScope(core, request);
-        if (scope.reply) return *scope.reply;
+        auto scope = repositoryScope(core.store(), request);
+        if (scope.error) return *scope.error;
         for (const auto& r : restrictionsByRepository[scope.repository->id])
             values.push_back(restrictionJson(core.store(), *scope.repository, r));
     }

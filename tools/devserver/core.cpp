@@ -159,6 +159,20 @@ Reply repositoryNotFound(std::string_view key, std::string_view slug) {
                     "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
 }
 
+RepositoryScope repositoryScope(Store& store, const Request& request) {
+    RepositoryScope scope;
+    scope.project = store.project(request.param("key"));
+    if (!scope.project) {
+        scope.error = projectNotFound(request.param("key"));
+        return scope;
+    }
+    if (request.params.count("slug")) {
+        scope.repository = scope.project->repository(request.param("slug"));
+        if (!scope.repository) scope.error = repositoryNotFound(scope.project->key, request.param("slug"));
+    }
+    return scope;
+}
+
 Reply userNotFound(std::string_view name) {
     return notFound("User " + std::string(name) + " does not exist.", "com.atlassian.bitbucket.user.NoSuchUserException");
 }

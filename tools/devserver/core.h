@@ -76,6 +76,16 @@ Reply unsupportedMediaType(std::string_view mediaType);
 // The server's 404 answers for a project or a repository that does not exist.
 Reply projectNotFound(std::string_view key);
 Reply repositoryNotFound(std::string_view key, std::string_view slug);
+
+// The project a request's {key} names and, for a route with a {slug}, its
+// repository; `error` is the server's 404 to answer when one of them does not
+// exist. The caller holds Core::mutex().
+struct RepositoryScope {
+    Project* project = nullptr;
+    Repository* repository = nullptr;
+    std::optional<Reply> error;
+};
+RepositoryScope repositoryScope(Store& store, const Request& request);
 // The server's 404 answers for a user or a group that does not exist.
 Reply userNotFound(std::string_view name);
 Reply groupNotFound(std::string_view name);

@@ -76,18 +76,9 @@ struct HookTarget {
     }
 };
 
-HookTarget hookTarget(Core& core, const Request& request, bool forRepository) {
-    HookTarget target;
-    target.project = core.store().project(request.param("key"));
-    if (!target.project) {
-        target.error = projectNotFound(request.param("key"));
-        return target;
-    }
-    if (forRepository) {
-        target.repository = target.project->repository(request.param("slug"));
-        if (!target.repository) target.error = repositoryNotFound(target.project->key, request.param("slug"));
-    }
-    return target;
+HookTarget hookTarget(Core& core, const Request& request) {
+    RepositoryScope scope = repositoryScope(core.store(), request);
+    return {scope.project, scope.repository, std::move(scope.error)};
 }
 
 Reply noSuchHook(std::string_view key) {
@@ -112,7 +103,7 @@ nlohmann::json hookJson(const HookTarget& target, const CatalogueHook& hook) {
               {"resourceId", projectScope ? target.project->id : target.repository->id}}}};
 }
 
-Reply listHooks(Core& core, const Request& request, bool forRepository) {
+Reply listHooks(Core& core, const Request& request) {
     auto type = request.queryValue("type");
     if (type && *type != "PRE_RECEIVE" && *type != "POST_RECEIVE") {
         return badRequest("The hook type " + *type + " is not one of PRE_RECEIVE, POST_RECEIVE.");
@@ -120,7 +111,7 @@ Reply listHooks(Core& core, const Request& request, bool forRepository) {
     std::vector<nlohmann::json> values;
     {
         std::lock_guard lock(core.mutex());
-        auto target = hookTarget(core, request, forRepository);
+        auto target = hookTarget(core, request);
         if (target.error) return *target.error;
         for (const auto& hook : hookCatalogue())
             if (!type || *type == hook.type) values.push_back(hookJson(target, hook));
@@ -130,9 +121,9 @@ Reply listHooks(Core& core, const Request& request, bool forRepository) {
     return core.pageReply(unfiltered, values);
 }
 
-Reply readHook(Core& core, const Request& request, bool forRepository) {
+Reply readHook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
-    auto target = hookTarget(core, request, forRepository);
+    auto target = hookTarget(core, request);
     if (target.error) return *target.error;
     const CatalogueHook* hook = catalogueHook(request.param("hook"));
     if (!hook) return noSuchHook(request.param("hook"));
@@ -141,7 +132,7 @@ Reply readHook(Core& core, const Request& request, bool forRepository) {
 
 // PUT .../enabled enables the hook; a body replaces its settings. DELETE
 // disables it and keeps the settings.
-Reply switchHook(Core& core, const Request& request, bool forRepository) {
+Reply switchHook(Core& core, const Request& request) {
     std::optional<nlohmann::json> settings;
     if (request.method == "PUT" && !request.body.empty()) {
         auto body = objectBody(request);
@@ -149,7 +140,7 @@ Reply switchHook(Core& core, const Request& request, bool forRepository) {
         settings = std::move(body.value);
     }
     std::lock_guard lock(core.mutex());
-    auto target = hookTarget(core, request, forRepository);
+    auto target = hookTarget(core, request);
     if (target.error) return *target.error;
     const CatalogueHook* hook = catalogueHook(request.param("hook"));
     if (!hook) return noSuchHook(request.param("hook"));
@@ -164,7 +155,7 @@ Reply switchHook(Core& core, const Request& request, bool forRepository) {
 
 // GET answers the settings that apply ({} when there are none); PUT replaces
 // them without enabling the hook.
-Reply hookSettings(Core& core, const Request& request, bool forRepository) {
+Reply hookSettings(Core& core, const Request& request) {
     std::optional<nlohmann::json> settings;
     if (request.method == "PUT") {
         auto body = objectBody(request);
@@ -172,7 +163,7 @@ Reply hookSettings(Core& core, const Request& request, bool forRepository) {
         settings = std::move(body.value);
     }
     std::lock_guard lock(core.mutex());
-    auto target = hookTarget(core, request, forRepository);
+    auto target = hookTarget(core, request);
     if (target.error) return *target.error;
     const CatalogueHook* hook = catalogueHook(request.param("hook"));
     if (!hook) return noSuchHook(request.param("hook"));
@@ -193,8 +184,9 @@ void registerHooks(Core& core) {
     for (bool forRepository : {false, true}) {
         std::string base = forRepository ? "/rest/api/1.0/projects/{key}/repos/{slug}/settings/hooks"
                                          : "/rest/api/1.0/projects/{key}/settings/hooks";
-        auto bind = [c, forRepository](Reply (*handler)(Core&, const Request&, bool)) {
-            return [c, forRepository, handler](const Request& r) { return handler(*c, r, forRepository); };
+        // The route tells the scope: a repository route has a {slug}.
+        auto bind = [c](Reply (*handler)(Core&, const Request&)) {
+            return [c, handler](const Request& r) { return handler(*c, r); };
         };
         core.route("GET", base, bind(&listHooks));
         core.route("GET", base + "/{hook}", bind(&readHook));

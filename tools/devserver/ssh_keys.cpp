@@ -55,25 +55,6 @@ Reply sshKeyNotFound(std::string_view id) {
                     "com.atlassian.bitbucket.ssh.NoSuchAccessKeyException");
 }
 
-// Finds the project and repository of the request; `reply` is set when either is missing.
-struct SshKeyScope {
-    Project* project = nullptr;
-    Repository* repository = nullptr;
-    std::optional<Reply> reply;
-};
-
-SshKeyScope sshKeyScope(Core& core, const Request& request) {
-    SshKeyScope scope;
-    scope.project = core.store().project(request.param("key"));
-    if (!scope.project) {
-        scope.reply = projectNotFound(request.param("key"));
-        return scope;
-    }
-    scope.repository = scope.project->repository(request.param("slug"));
-    if (!scope.repository) scope.reply = repositoryNotFound(scope.project->key, request.param("slug"));
-    return scope;
-}
-
 Reply addSshKey(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
@@ -93,8 +74,8 @@ Reply addSshKey(Core& core, const Request& request) {
         return badRequest("An access key may be granted REPO_READ or REPO_WRITE, not \"" + permission + "\".");
 
     std::lock_guard lock(core.mutex());
-    auto scope = sshKeyScope(core, request);
-    if (scope.reply) return *scope.reply;
+    auto scope = repositoryScope(core.store(), request);
+    if (scope.error) return *scope.error;
     auto& store = core.store();
     AccessKey* stored = nullptr;
     for (auto& [id, known] : store.accessKeys)
@@ -119,14 +100,14 @@ Reply addSshKey(Core& core, const Request& request) {
 
 // The grant of key `id` to the request's repository, or the reply to send instead.
 struct SshKeyGrant {
-    SshKeyScope scope;
+    RepositoryScope scope;
     AccessKey* key = nullptr;
     std::string* permission = nullptr;
 };
 
 SshKeyGrant sshKeyGrant(Core& core, const Request& request) {
-    SshKeyGrant grant{sshKeyScope(core, request)};
-    if (grant.scope.reply) return grant;
+    SshKeyGrant grant{repositoryScope(core.store(), request)};
+    if (grant.scope.error) return grant;
     const std::string& id = request.param("id");
     long long number = 0;
     auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
@@ -135,7 +116,7 @@ SshKeyGrant sshKeyGrant(Core& core, const Request& request) {
     auto it = grants.find(number);
     auto key = core.store().accessKeys.find(number);
     if (it == grants.end() || key == core.store().accessKeys.end()) {
-        grant.scope.reply = sshKeyNotFound(id);
+        grant.scope.error = sshKeyNotFound(id);
         return grant;
     }
     grant.key = &key->second;
@@ -146,7 +127,7 @@ SshKeyGrant sshKeyGrant(Core& core, const Request& request) {
 Reply readSshKey(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto grant = sshKeyGrant(core, request);
-    if (grant.scope.reply) return *grant.scope.reply;
+    if (grant.scope.error) return *grant.scope.error;
     return jsonReply(200,
                      sshKeyJson(core, *grant.scope.project, *grant.scope.repository, *grant.key, *grant.permission));
 }
@@ -157,7 +138,7 @@ Reply changeSshKeyPermission(Core& core, const Request& request) {
         return badRequest("An access key may be granted REPO_READ or REPO_WRITE, not \"" + permission + "\".");
     std::lock_guard lock(core.mutex());
     auto grant = sshKeyGrant(core, request);
-    if (grant.scope.reply) return *grant.scope.reply;
+    if (grant.scope.error) return *grant.scope.error;
     *grant.permission = permission;
     return jsonReply(200, sshKeyJson(core, *grant.scope.project, *grant.scope.repository, *grant.key, permission));
 }
@@ -165,7 +146,7 @@ Reply changeSshKeyPermission(Core& core, const Request& request) {
 Reply removeSshKey(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto grant = sshKeyGrant(core, request);
-    if (grant.scope.reply) return *grant.scope.reply;
+    if (grant.scope.error) return *grant.scope.error;
     long long id = grant.key->id;
     sshKeyGrants[grant.scope.repository->id].erase(id);
     // A key given to no repository any more is gone from the server.
@@ -179,8 +160,8 @@ Reply listSshKeys(Core& core, const Request& request) {
     std::vector<nlohmann::json> values;
     {
         std::lock_guard lock(core.mutex());
-        auto scope = sshKeyScope(core, request);
-        if (scope.reply) return *scope.reply;
+        auto scope = repositoryScope(core.store(), request);
+        if (scope.error) return *scope.error;
         for (const auto& [id, permission] : sshKeyGrants[scope.repository->id]) {
             auto key = core.store().accessKeys.find(id);
             if (key != core.store().accessKeys.end())

@@ -105,24 +105,6 @@ std::optional<Reply> applyWebhookFields(StoredWebhook& w, const nlohmann::json& 
     return std::nullopt;
 }
 
-// The repository of the request, or the 404 to answer.
-struct WebhookScope {
-    Repository* repository = nullptr;
-    std::optional<Reply> error;
-};
-
-WebhookScope webhookRepository(Core& core, const Request& request) {
-    WebhookScope scope;
-    Project* project = core.store().project(request.param("key"));
-    if (!project) {
-        scope.error = projectNotFound(request.param("key"));
-        return scope;
-    }
-    scope.repository = project->repository(request.param("slug"));
-    if (!scope.repository) scope.error = repositoryNotFound(project->key, request.param("slug"));
-    return scope;
-}
-
 Reply noSuchWebhook(std::string_view id) {
     return notFound("No webhook with id " + std::string(id) + " exists for this repository.",
                     "com.atlassian.webhooks.NoSuchWebhookException");
@@ -145,7 +127,7 @@ Reply createWebhook(Core& core, const Request& request) {
     if (auto error = applyWebhookFields(webhook, body.value)) return *error;
 
     std::lock_guard lock(core.mutex());
-    auto scope = webhookRepository(core, request);
+    auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
     webhook.id = webhookStore().nextId++;
     webhook.createdDate = webhook.updatedDate = nowMillis();
@@ -157,7 +139,7 @@ Reply listWebhooks(Core& core, const Request& request) {
     std::vector<nlohmann::json> values;
     {
         std::lock_guard lock(core.mutex());
-        auto scope = webhookRepository(core, request);
+        auto scope = repositoryScope(core.store(), request);
         if (scope.error) return *scope.error;
         for (const auto& w : webhookStore().byRepository[scope.repository->id]) values.push_back(webhookJson(w));
     }
@@ -169,7 +151,7 @@ Reply listWebhooks(Core& core, const Request& request) {
 
 Reply readWebhook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
-    auto scope = webhookRepository(core, request);
+    auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
     StoredWebhook* webhook = findWebhook(*scope.repository, request.param("id"));
     if (!webhook) return noSuchWebhook(request.param("id"));
@@ -180,7 +162,7 @@ Reply updateWebhook(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
     std::lock_guard lock(core.mutex());
-    auto scope = webhookRepository(core, request);
+    auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
     StoredWebhook* webhook = findWebhook(*scope.repository, request.param("id"));
     if (!webhook) return noSuchWebhook(request.param("id"));
@@ -193,7 +175,7 @@ Reply updateWebhook(Core& core, const Request& request) {
 
 Reply deleteWebhook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
-    auto scope = webhookRepository(core, request);
+    auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
     StoredWebhook* webhook = findWebhook(*scope.repository, request.param("id"));
     if (!webhook) return noSuchWebhook(request.param("id"));
