@@ -66,13 +66,25 @@ install -m 0755 "$devserver" "$deb/usr/bin/gitcairn-devserver"
 install -m 0644 README.md "$deb/usr/share/doc/gitcairn/README.md"
 [ -f CHANGELOG.md ] && install -m 0644 CHANGELOG.md "$deb/usr/share/doc/gitcairn/CHANGELOG.md"
 size=$(du -sk "$deb" | cut -f1)
+# The packages of the shared libraries both binaries load, and libcurl4, which
+# the provider loads at run time.
+depends=$(
+  for binary in "$provider" "$devserver"; do ldd "$binary" | awk '/=> \// {print $3}'; done | sort -u |
+    while read -r lib; do
+      real=$(readlink -f "$lib")
+      owner=$(dpkg -S "$real" 2>/dev/null || dpkg -S "${real#/usr}" 2>/dev/null || dpkg -S "$lib" 2>/dev/null || true)
+      [ -n "$owner" ] && echo "${owner%%:*}"
+    done
+  echo libcurl4
+)
+depends=$(printf '%s\n' $depends | sort -u | paste -sd, - | sed 's/,/, /g')
 cat >"$deb/DEBIAN/control" <<CONTROL
 Package: gitcairn
 Version: $version
 Architecture: amd64
 Maintainer: gitcairn developers <gitcairn@localhost>
 Installed-Size: $size
-Depends: libc6, libcurl4
+Depends: $depends
 Section: devel
 Priority: optional
 Description: Terraform provider for Bitbucket Server, and a stand-in server
