@@ -23,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The stand-in prints its base URL as its first line.
-"$bin/gitcairn-devserver" --port 0 --admin-user admin --admin-password "$password" >"$work/server.out" 2>"$work/server.err" &
+# The password goes through the environment: a command line is readable by every local user.
+GITCAIRN_DEVSERVER_PASSWORD="$password" "$bin/gitcairn-devserver" --port 0 --admin-user admin >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/server.out" ] && break

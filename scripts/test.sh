@@ -11,7 +11,7 @@ if ! command -v terraform >/dev/null; then
   exit 1
 fi
 
-build=${GITCAIRN_BUILD_DIR:-build}
+build=${GITCAIRN_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGITCAIRN_TESTS=ON -DGITCAIRN_STATIC_DEPS=OFF
 ninja -C "$build"
 jobs=$(( $(nproc) + 2 ))
