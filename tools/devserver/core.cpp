@@ -448,6 +448,16 @@ void Core::pause(std::chrono::milliseconds delay) {
     waitDone_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
+std::string Core::issueSecret(std::string secret, bool sentBack) {
+    std::lock_guard lock(logMutex_);
+    issuedSecrets_.emplace_back(secret, sentBack);
+    return secret;
+}
+
+std::string Core::issueRandomSecret(std::size_t bytes, bool sentBack) {
+    return issueSecret(randomHex(bytes), sentBack);
+}
+
 // ---- paging ---------------------------------------------------------------------
 
 PageRequest Core::pageRequest(const Request& request) const {
@@ -516,6 +526,13 @@ void Core::registerControlRoutes() {
         std::lock_guard lock(logMutex_);
         requests_.clear();
         return emptyReply(204);
+    }, Access::Control);
+
+    route("GET", "/__devserver/secrets", [this](const Request&) {
+        std::lock_guard lock(logMutex_);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& [secret, sentBack] : issuedSecrets_) list.push_back({{"secret", secret}, {"sentBack", sentBack}});
+        return jsonReply(200, list);
     }, Access::Control);
 
     route("GET", "/__devserver/overrides", [this](const Request&) {

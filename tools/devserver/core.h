@@ -142,6 +142,15 @@ public:
     // Waits up to `delay`, less when the server stops meanwhile.
     void pause(std::chrono::milliseconds delay);
 
+    // A secret the stand-in hands out (an access token, a request token):
+    // recorded so that tests can check it never reaches a log or Terraform's
+    // output (GET /__devserver/secrets). `sentBack` says that clients send it
+    // to the server again, so it may appear in the request log. Returns the
+    // secret.
+    std::string issueSecret(std::string secret, bool sentBack);
+    // A new random secret of `bytes` random bytes in hexadecimal, issued as above.
+    std::string issueRandomSecret(std::size_t bytes, bool sentBack);
+
     // Paging: `start`, `limit` (capped at the configured page size) and
     // `filter` of the request.
     PageRequest pageRequest(const Request& request) const;
@@ -199,6 +208,7 @@ private:
 
     std::mutex logMutex_;  // the request log and the overrides
     std::vector<nlohmann::json> requests_;
+    std::vector<std::pair<std::string, bool>> issuedSecrets_;  // secret, sent back
     std::deque<Override> overrides_;
     long long nextOverrideId_ = 1;
 };

@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Never destroyed: the signal thread may still refer to it while the process exits.
-    auto* server = new httplib::Server();
+    // Never destroyed: the signal thread may still refer to it while the
+    // process exits. Held in a static so that it stays reachable (no leak).
+    static auto* server = new httplib::Server();
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add ~40 ms to every answer.
@@ -162,11 +163,11 @@ int main(int argc, char** argv) {
     if (listenFd >= 0) listen(listenFd, SOMAXCONN);
 
     std::string baseUrl = "http://127.0.0.1:" + std::to_string(port);
-    auto* core = new devserver::Core(config);
+    static auto* core = new devserver::Core(config);  // as the server
     core->setAddress(baseUrl, port);
     devserver::registerFamilies(*core);
 
-    auto handler = [core](const httplib::Request& in, httplib::Response& out) {
+    auto handler = [](const httplib::Request& in, httplib::Response& out) {
         devserver::Request request = toRequest(in);
         devserver::Reply reply = core->handle(request);
         out.status = reply.status;
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
 
     static std::atomic<bool> stopped{false};
     static std::atomic<bool> listenEnded{false};
-    std::thread([server, core, stopSignals] {
+    std::thread([stopSignals] {
         int signo = 0;
         sigwait(&stopSignals, &signo);
         stopped = true;
