@@ -160,7 +160,8 @@ TEST_F(ClientTest, FailureStatusesGiveTheResponseAndAnError) {
         {401, "text/plain", "", "API Error: 401 /rest/api/1.0/projects/PRJ ", 0},
     };
     for (const auto& c : cases) {
-        server.handle([&](const Recorded&, httplib::Response& res) {
+        // The server thread works on a copy: what it reads is not freed under it.
+        server.handle([c](const Recorded&, httplib::Response& res) {
             res.status = c.status;
             res.set_content(c.body, c.contentType.c_str());
         });

@@ -556,6 +556,9 @@ TEST(DevServer, ConcurrentCreatesKeepEveryProject) {
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
     std::atomic<int> failures{0};
+    // The HTTP client library builds its static tables on first use: once
+    // here, before the threads share them.
+    server.resetRequests();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

@@ -85,6 +85,14 @@ TEST(JsonRecord, DecodeErrorsNameTheKey) {
     }
 }
 
+// Found by fuzzing (the same fault as in the value codecs): a record with
+// text that is not UTF-8 made the JSON library throw instead of encoding.
+TEST(JsonRecord, TextThatIsNotUtf8IsEncodedWithReplacements) {
+    Outer o;
+    o.Name = "a\xff";
+    EXPECT_EQ(encode(o).substr(0, 14), "{\"name\":\"a\xef\xbf\xbd\"");
+}
+
 // A server's answer that cannot be used names the request and what is wrong:
 // cut off, not JSON at all (an HTML page), JSON that ends early, a key of
 // the wrong type.

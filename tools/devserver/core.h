@@ -63,6 +63,9 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json;charset=UTF-8";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set: the answer announces the whole body's length but the
+    // connection is closed after this many bytes of it (a broken-off answer).
+    std::optional<std::size_t> cutAfter;
 };
 
 Reply jsonReply(int status, const nlohmann::json& body);
@@ -185,8 +188,15 @@ private:
         long long delayMs = 0;
         long long remaining = 0;  // 0: until cleared
         std::vector<std::pair<std::string, std::string>> headers;
+        // Carry the request out first, then answer with what the override
+        // gives (status, body, content type, headers), the rest from the
+        // real answer.
+        bool handle = false;
+        bool hasStatus = false, hasBody = false, hasContentType = false;
+        std::optional<std::size_t> cutAfter;
     };
 
+    Reply dispatch(Request& request, const Route* route, bool methodMatches, std::map<std::string, std::string> params);
     const Route* match(const Request& request, std::vector<std::string> const& segments,
                        std::map<std::string, std::string>& params, bool& pathKnown) const;
     bool authenticated(const Request& request) const;

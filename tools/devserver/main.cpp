@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -172,8 +174,17 @@ int main(int argc, char** argv) {
         devserver::Reply reply = core->handle(request);
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers) out.set_header(name, value);
-        if (!reply.body.empty() || !reply.contentType.empty()) {
-            out.set_content(reply.body, reply.contentType.empty() ? "application/octet-stream" : reply.contentType);
+        const std::string type = reply.contentType.empty() ? "application/octet-stream" : reply.contentType;
+        if (reply.cutAfter) {
+            // Announces the whole body, sends part of it, then closes the connection.
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            std::size_t cut = std::min(*reply.cutAfter, body->size());
+            out.set_content_provider(body->size(), type, [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                return offset >= cut ? false : true;
+            });
+        } else if (!reply.body.empty() || !reply.contentType.empty()) {
+            out.set_content(reply.body, type);
         }
     };
     server->Get(".*", handler);

@@ -111,7 +111,7 @@ nlohmann::ordered_json encodeValue(const T& v) {
     } else if constexpr (std::is_same_v<T, jsonTime>) {
         return nlohmann::ordered_json::parse(v.toJson().dump());
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-        return nlohmann::ordered_json::parse(v.dump());
+        return nlohmann::ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
         return nlohmann::ordered_json(v);
     }
@@ -255,7 +255,8 @@ struct RecordRegistration {
 // The JSON text of a record (keys in the listed order).
 template <detail::Record R>
 std::string encode(const R& record) {
-    return detail::encodeRecord(record).dump();
+    // Text that is not UTF-8 is sent with U+FFFD in place of the broken bytes.
+    return detail::encodeRecord(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // A record from an already parsed JSON value.
