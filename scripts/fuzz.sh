@@ -9,7 +9,8 @@
 #
 # GITCAIRN_FUZZ_DIR    build and work directory (default build-fuzz); the
 #                      corpus grown by earlier runs is kept there and reused
-# GITCAIRN_FUZZ_JOBS   targets fuzzed at once (default 2)
+# GITCAIRN_FUZZ_JOBS   targets fuzzed at once (default: the number of cores)
+# GITCAIRN_FUZZ_BUILD_JOBS  compile jobs (default: the number of cores)
 # GITCAIRN_FUZZ_MERGE  1: afterwards, add the inputs that reach new code to
 #                      the seed corpus in the repository (minimised)
 #
@@ -26,7 +27,7 @@ seconds=${1:-60}
 shift || true
 dir=${GITCAIRN_FUZZ_DIR:-build-fuzz}
 case $dir in /*) ;; *) dir="$root/$dir" ;; esac
-jobs=${GITCAIRN_FUZZ_JOBS:-2}
+jobs=${GITCAIRN_FUZZ_JOBS:-$(nproc)}
 
 cxx=clang++-16
 if ! command -v "$cxx" >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/lib/linux ]; then
@@ -92,7 +93,7 @@ flags+=" -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
     echo "build ${n%_fuzz}: link obj/$n.o$libs"
   done
 } >"$dir/build.ninja"
-ninja -C "$dir" -j "${GITCAIRN_FUZZ_BUILD_JOBS:-4}" "${targets[@]}"
+ninja -C "$dir" -j "${GITCAIRN_FUZZ_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
 
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1:symbolize=1}

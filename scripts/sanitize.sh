@@ -85,7 +85,7 @@ if [ "$which" = thread ] || [ "$which" = all ]; then
   reports="$dir/sanitizer-reports"
   rm -rf "$reports" && mkdir -p "$reports"
   export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan:log_exe_name=1:suppressions=$root/tests/sanitizers/tsan.supp"
-  run_suites "$dir" "$reports" '^(ScaleTest|Plugin)\.' || status=1
+  run_suites "$dir" "$reports" '^(ScaleTest|Plugin|PluginSocket)\.' || status=1
   unset TSAN_OPTIONS
 fi
 
