@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/json_record.h"
 
 namespace bitbucket::util::client {
 namespace {
@@ -25,7 +26,7 @@ std::expected<Page, std::string> decodePage(std::string_view body, const std::st
     // The parser's own messages quote the text around the fault; an answer
     // may carry secrets, so only the position is reported.
     nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return std::unexpected("cannot decode the page of " + path + ": the answer is not valid JSON");
+    if (doc.is_discarded()) return std::unexpected("cannot decode the page of " + path + ": " + detail::jsonSyntaxError(body));
     if (!doc.is_object()) return std::unexpected("cannot decode the page of " + path + ": not a JSON object");
 
     Page page;
