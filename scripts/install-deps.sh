@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing gitcairn need, when
 # any is missing. As root it runs apt-get; otherwise it prints the command.
+# GITCAIRN_FUZZ_DEPS=1 adds clang 16 and its sanitizer runtimes for the fuzz
+# targets (scripts/fuzz.sh).
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libmsgpack-cxx-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
 )
+if [ "${GITCAIRN_FUZZ_DEPS:-0}" = 1 ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -32,7 +32,7 @@ Status dataSourceApplicationPropertiesRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get("/rest/api/1.0/application-properties");
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto props = util::decode<ApplicationProperties>(r.response->Body);
+    auto props = util::decode<ApplicationProperties>(*r.response);
     if (!props) return fail(props.error());
     d.setId(props->Version);
     for (auto s : {d.set("version", props->Version), d.set("build_number", props->BuildNumber),

@@ -55,7 +55,7 @@ Status dataSourceClusterRead(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     auto r = provider->BitbucketClient->Get("/rest/api/1.0/admin/cluster");
     if (!r.ok()) return fail(r.errorText());
-    auto cluster = util::decode<Cluster>(r.response->Body);
+    auto cluster = util::decode<Cluster>(*r.response);
     if (!cluster) return fail(cluster.error());
     d.setId("cluster");
     std::vector<std::map<std::string, Value>> nodes;

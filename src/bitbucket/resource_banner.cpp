@@ -41,7 +41,7 @@ Status resourceBannerRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get(kBannerPath);
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto banner = util::decode<Banner>(r.response->Body);
+    auto banner = util::decode<Banner>(*r.response);
     if (!banner) return fail(banner.error());
     for (auto s : {d.set("message", banner->Message), d.set("audience", banner->Audience),
                    d.set("enabled", banner->Enabled)})

@@ -190,7 +190,7 @@ Status resourceDefaultReviewersConditionRead(ResourceData& d, const Meta& meta) 
     auto r = provider->BitbucketClient->Get(getReadConditionURI(id->ProjectKey, id->RepositorySlug));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto list = util::decodeList<DefaultReviewersConditionResp>(r.response->Body);
+    auto list = util::decodeList<DefaultReviewersConditionResp>(*r.response);
     if (!list) return fail(list.error());
     auto condition = selectConditionByID(*list, id->ConditionId);
     if (!condition) return ok();
@@ -230,7 +230,7 @@ Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta
                                              std::move(reviewers), std::to_string(requiredApprovals)};
     auto r = provider->BitbucketClient->Post(getCreateConditionURI(project, repository), util::encode(payload));
     if (!r.ok()) return fail(r.errorText());
-    auto condition = util::decode<DefaultReviewersConditionResp>(r.response->Body);
+    auto condition = util::decode<DefaultReviewersConditionResp>(*r.response);
     if (!condition) return fail(condition.error());
     d.setId(createResourceID(condition->Id, project, repository));
     return resourceDefaultReviewersConditionRead(d, meta);
@@ -244,7 +244,7 @@ std::expected<bool, Error> resourceDefaultReviewersConditionExists(ResourceData&
     auto r = provider->BitbucketClient->Get(getReadConditionURI(id->ProjectKey, id->RepositorySlug));
     if (r.apiError && r.apiError->StatusCode == 404) return false;
     if (!r.ok()) return fail(r.errorText());
-    auto list = util::decodeList<DefaultReviewersConditionResp>(r.response->Body);
+    auto list = util::decodeList<DefaultReviewersConditionResp>(*r.response);
     if (!list) return fail(list.error());
     return selectConditionByID(*list, id->ConditionId).has_value();
 }

@@ -79,7 +79,7 @@ Status resourceLicenseRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get(kLicensePath, licenseSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto license = util::decode<LicenseResponse>(r.response->Body);
+    auto license = util::decode<LicenseResponse>(*r.response);
     if (!license) return fail(license.error());
     for (auto s : {d.set("license", license->Text), d.set("creation_date", license->CreationDate.toString()),
                    d.set("purchase_date", license->PurchaseDate.toString()),

@@ -69,7 +69,7 @@ Status resourceMailServerRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get(kMailServerPath);
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto config = util::decode<MailConfiguration>(r.response->Body);
+    auto config = util::decode<MailConfiguration>(*r.response);
     if (!config) return fail(config.error());
     // `password` is never read back: it keeps the configured value.
     for (auto s : {d.set("hostname", config->Hostname), d.set("port", config->Port),

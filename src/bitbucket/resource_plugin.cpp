@@ -178,7 +178,7 @@ std::expected<PluginMarketplaceVersion, std::string> readMarketplacePluginVersio
                                                                                   const std::string& version) {
     auto r = client.Get("/rest/2/addons/" + escapePathSegment(key) + "/versions/name/" + escapePathSegment(version));
     if (!r.ok()) return std::unexpected(r.errorText());
-    return util::decode<PluginMarketplaceVersion>(r.response->Body);
+    return util::decode<PluginMarketplaceVersion>(*r.response);
 }
 
 std::expected<bool, Error> resourcePluginExists(ResourceData& d, const Meta& meta) {
@@ -196,7 +196,7 @@ Status pluginEnableStep(const ResourceData& d, const BitbucketClient& client, co
     const std::string path = pluginPath(key) + "?os_authType=basic";
     auto r = client.Get(path);
     if (!r.ok()) return fail(r.errorText());
-    auto plugin = util::decode<Plugin>(r.response->Body);
+    auto plugin = util::decode<Plugin>(*r.response);
     if (!plugin) return fail(plugin.error());
     plugin->Enabled = d.getBool("enabled");
     auto put = client.Do("PUT", path, util::encode(*plugin), kPluginMediaType);
@@ -327,7 +327,7 @@ Status resourcePluginRead(ResourceData& d, const Meta& meta) {
     const std::string key = d.getString("key");
     auto r = client.Get(pluginPath(key));
     if (!r.ok()) return fail(r.errorText());
-    auto plugin = util::decode<Plugin>(r.response->Body);
+    auto plugin = util::decode<Plugin>(*r.response);
     if (!plugin) return fail(plugin.error());
     std::map<std::string, std::string> vendor{{"name", plugin->Vendor.Name},
                                               {"link", plugin->Vendor.Link},
@@ -340,7 +340,7 @@ Status resourcePluginRead(ResourceData& d, const Meta& meta) {
 
     auto l = client.Get(pluginLicensePath(key), pluginSecrets(d));
     if (!l.ok()) return fail(l.errorText());
-    auto license = util::decode<PluginLicense>(l.response->Body);
+    auto license = util::decode<PluginLicense>(*l.response);
     if (!license) return fail(license.error());
     return d.set("applied_license", std::vector<std::map<std::string, Value>>{pluginAppliedLicenseBlock(*license)});
 }

@@ -49,7 +49,7 @@ Status resourceProjectRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get(projectPath(d.getString("key")));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto project = util::decode<Project>(r.response->Body);
+    auto project = util::decode<Project>(*r.response);
     if (!project) return fail(project.error());
     for (auto s : {d.set("name", project->Name), d.set("key", project->Key),
                    d.set("description", project->Description), d.set("public", project->Public)})

@@ -170,7 +170,7 @@ Status getBranchPermissionById(ResourceData& d, const BitbucketClient& client) {
                        std::to_string(d.getInt("permission_id"));
     auto r = client.Get(path);
     if (!r.ok()) return fail(r.errorText());
-    auto permission = util::decode<BranchPermissionResponse>(r.response->Body);
+    auto permission = util::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
     return storeBranchPermission(d, *permission);
 }
@@ -224,7 +224,7 @@ Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Post(branchPermissionsPath(project, repository),
                                              util::encode(newBranchPermissionPayloadFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
-    auto permission = util::decode<BranchPermissionResponse>(r.response->Body);
+    auto permission = util::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
     if (auto s = d.set("permission_id", permission->Id); !s) return s;
     // The type as configured, also where the state keeps the server's

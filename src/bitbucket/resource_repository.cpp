@@ -121,7 +121,7 @@ Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
     auto r = client.Get(repositoryPath(project, determineSlug(d)));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto repo = util::decode<Repository>(r.response->Body);
+    auto repo = util::decode<Repository>(*r.response);
     if (!repo) return fail(repo.error());
 
     std::vector<Status> sets{d.set("name", repo->Name)};

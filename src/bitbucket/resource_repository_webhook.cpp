@@ -111,7 +111,7 @@ Status setWebhookAttributes(ResourceData& d, const Webhook& w) {
 Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client) {
     auto r = client.Get(webhookPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    auto webhook = util::decode<Webhook>(r.response->Body);
+    auto webhook = util::decode<Webhook>(*r.response);
     if (!webhook) return fail(webhook.error());
     return setWebhookAttributes(d, *webhook);
 }
@@ -120,7 +120,7 @@ Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client
 Status getRepositoryWebhookFromList(ResourceData& d, const BitbucketClient& client) {
     auto r = client.Get(webhooksPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    auto list = util::decode<WebhookListResponse>(r.response->Body);
+    auto list = util::decode<WebhookListResponse>(*r.response);
     if (!list) return fail(list.error());
     const std::string name = d.getString("name");
     for (const auto& webhook : list->Values)
@@ -148,7 +148,7 @@ Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
                                              webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     const std::string id = d.getString("project") + "/" + d.getString("repository") + "/" + d.getString("name");
-    auto webhook = util::decode<Webhook>(r.response->Body);
+    auto webhook = util::decode<Webhook>(*r.response);
     if (!webhook) {
         // The server has created the webhook: keep its ID, so that the next
         // refresh finds it by name instead of leaving it behind unmanaged.

@@ -125,7 +125,7 @@ Status resourceUserRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get(userResourcePath(d.getString("name")));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->StatusCode != 200) return ok();
-    auto user = util::decode<User>(r.response->Body);
+    auto user = util::decode<User>(*r.response);
     if (!user) return fail(user.error());
     for (auto s : {d.set("name", user->Name), d.set("email_address", user->EmailAddress),
                    d.set("display_name", user->DisplayName), d.set("user_id", user->UserId)})

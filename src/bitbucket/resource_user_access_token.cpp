@@ -68,7 +68,7 @@ Status resourceUserAccessTokenRead(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Get(userAccessTokenPath(d.getString("user"), d.id()),
                                             userAccessTokenSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    auto token = util::decode<AccessTokenResponse>(r.response->Body);
+    auto token = util::decode<AccessTokenResponse>(*r.response);
     if (!token) return fail(token.error());
     for (auto s : {d.set("name", token->Name), d.set("created_date", token->CreatedDate.toString()),
                    d.set("last_authenticated", token->LastAuthenticated.toString())})
@@ -97,7 +97,7 @@ Status resourceUserAccessTokenCreate(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Put(userAccessTokensPath(user),
                                             util::encode(newAccessTokenRequestFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
-    auto token = util::decode<AccessTokenResponse>(r.response->Body);
+    auto token = util::decode<AccessTokenResponse>(*r.response);
     if (!token) {
         keepIssuedUserAccessToken(d, r.response->Body);
         return fail(token.error());

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/terraform.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -68,7 +70,7 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
-    std::string binary = std::string(GITCAIRN_BIN_DIR) + "/gitcairn-devserver";
+    std::string binary = providerBinDir() + "/gitcairn-devserver";
     std::vector<std::string> args = {binary,
                                      "--port", "0",
                                      "--admin-user", options_.adminUser,
@@ -176,6 +178,18 @@ nlohmann::json DevServer::requests() const {
         return nlohmann::json::array();
     }
     return log;
+}
+
+std::vector<std::pair<std::string, bool>> DevServer::issuedSecrets() const {
+    Reply reply = send("GET", "/__devserver/secrets", "", false);
+    auto list = nlohmann::json::parse(reply.body, nullptr, false);
+    std::vector<std::pair<std::string, bool>> out;
+    if (reply.status != 200 || !list.is_array()) {
+        ADD_FAILURE() << "cannot read the stand-in's issued secrets: " << reply.status << " " << reply.body;
+        return out;
+    }
+    for (const auto& entry : list) out.emplace_back(entry.value("secret", ""), entry.value("sentBack", false));
+    return out;
 }
 
 void DevServer::resetRequests() {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ struct DevServerOptions {
 
 class DevServer {
 public:
-    // Starts <GITCAIRN_BIN_DIR>/gitcairn-devserver --port 0 ... and reads its
+    // Starts <providerBinDir()>/gitcairn-devserver --port 0 ... and reads its
     // base URL. Throws std::runtime_error when the server does not come up.
     explicit DevServer(DevServerOptions options = {});
     ~DevServer();  // SIGTERM, wait
@@ -38,6 +39,9 @@ public:
     // arrival order (path with its query as sent, header names lower case).
     nlohmann::json requests() const;
     void resetRequests();
+    // The secrets the stand-in handed out so far (access tokens, request
+    // tokens), each with whether clients send it back to the server.
+    std::vector<std::pair<std::string, bool>> issuedSecrets() const;
     // Installs a canned answer (see the server's /__devserver/overrides).
     void addOverride(const nlohmann::json& override);
     void clearOverrides();

@@ -5,8 +5,14 @@ namespace testsupport {
 void E2E::SetUp() {
     server_ = std::make_unique<DevServer>(serverOptions());
     workspace_ = std::make_unique<TerraformWorkspace>();
-    registerSecret(server_->options().adminPassword);
-    for (const auto& token : server_->options().tokens) registerSecret(token);
+    const auto& options = server_->options();
+    registerSecret(options.adminPassword);
+    registerSecret(base64(options.adminUser + ":" + options.adminPassword));
+    for (const auto& token : options.tokens) {
+        registerSecret(token);
+        registerSecret(base64(options.adminUser + ":" + token));
+    }
+    workspace_->setRunHook([this] { afterRun(); });
 }
 
 void E2E::registerSecret(const std::string& secret, bool sentToServer) {
@@ -14,7 +20,26 @@ void E2E::registerSecret(const std::string& secret, bool sentToServer) {
     if (!sentToServer && secret.size() >= 6) credentials_.push_back(secret);
 }
 
+void E2E::afterRun() {
+    auto issued = server_->issuedSecrets();
+    for (; issuedSeen_ < issued.size(); ++issuedSeen_)
+        registerSecret(issued[issuedSeen_].first, issued[issuedSeen_].second);
+    scanRequestLog();
+}
+
+void E2E::scanRequestLog() {
+    if (credentials_.empty()) return;
+    std::string log = server_->requests().dump();
+    for (const auto& secret : credentials_)
+        for (const auto& form : secretForms(secret))
+            if (log.find(form) != std::string::npos)
+                ADD_FAILURE() << "a credential reached the stand-in's request log in the form of " << form.size()
+                              << " characters";
+}
+
 void E2E::TearDown() {
+    // What the test sent itself, after its last Terraform run.
+    if (server_ && workspace_) scanRequestLog();
     workspace_.reset();
     server_.reset();
 }
@@ -29,16 +54,7 @@ std::map<std::string, std::string> E2E::providerEnv() const {
 ProcessResult E2E::terraform(std::vector<std::string> args, std::map<std::string, std::string> env) {
     auto all = providerEnv();
     for (auto& [k, v] : env) all[k] = v;
-    auto r = workspace_->terraform(std::move(args), all);
-    if (!credentials_.empty()) {
-        std::string log = server_->requests().dump();
-        for (const auto& secret : credentials_)
-            for (const auto& form : secretForms(secret))
-                if (log.find(form) != std::string::npos)
-                    ADD_FAILURE() << "a credential reached the stand-in's request log in the form of "
-                                  << form.size() << " characters";
-    }
-    return r;
+    return workspace_->terraform(std::move(args), all);
 }
 
 ProcessResult E2E::apply(std::vector<std::string> extra) {

@@ -56,10 +56,21 @@ protected:
     // must also never appear in the stand-in's request log, which shows the
     // authentication header masked; a secret the provider must send to the
     // server (sentToServer) may appear in the requests that carry it.
+    //
+    // Besides, after every run the secrets the stand-in handed out meanwhile
+    // (see DevServer::issuedSecrets) are registered by themselves, and the
+    // basic authentication header's base64 form of the configured user and
+    // password counts as a credential too.
     void registerSecret(const std::string& secret, bool sentToServer = false);
 
 private:
+    // After each Terraform run: registers what the stand-in issued, then
+    // searches its request log for credentials.
+    void afterRun();
+    void scanRequestLog();
+
     std::vector<std::string> credentials_;
+    size_t issuedSeen_ = 0;
     std::unique_ptr<DevServer> server_;
     std::unique_ptr<TerraformWorkspace> workspace_;
 };

@@ -14,7 +14,10 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-std::string providerBinDir() { return GITCAIRN_BIN_DIR; }
+std::string providerBinDir() {
+    const char* dir = std::getenv("GITCAIRN_BIN_DIR");
+    return dir && *dir ? dir : GITCAIRN_BIN_DIR;
+}
 
 std::string providerBinary() { return providerBinDir() + "/terraform-provider-gitcairn"; }
 
@@ -72,6 +75,7 @@ ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::
     const std::string command = args.empty() ? "" : args.front();
     args.insert(args.begin(), "terraform");
     ProcessResult r = runProcess(args, fullEnv, dir_);
+    if (runHook_) runHook_();
 
     const bool printsState = command == "show" || command == "output" || command == "state";
     std::ifstream traceFile(trace, std::ios::binary);
@@ -113,11 +117,31 @@ std::string queryEscaped(const std::string& value) { return percentEscaped(value
 std::string pathEscaped(const std::string& value) { return percentEscaped(value, false); }
 
 std::vector<std::string> secretForms(const std::string& secret) {
-    std::string json = nlohmann::json(secret).dump();
-    std::string forms[] = {secret, json.substr(1, json.size() - 2), queryEscaped(secret), pathEscaped(secret)};
+    std::string json = nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string ascii = nlohmann::json(secret).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::string forms[] = {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2),
+                           queryEscaped(secret), pathEscaped(secret)};
     std::vector<std::string> out;
     for (auto& form : forms)
         if (std::find(out.begin(), out.end(), form) == out.end()) out.push_back(std::move(form));
+    return out;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
+    }
+    if (size_t rest = bytes.size() - i; rest > 0) {
+        unsigned n = (unsigned char)bytes[i] << 16 | (rest == 2 ? (unsigned char)bytes[i + 1] << 8 : 0);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 // `terraform init` is needed and nothing is fetched.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 
 namespace testsupport {
 
-// The directory holding terraform-provider-gitcairn.
+// The directory holding terraform-provider-gitcairn and gitcairn-devserver:
+// $GITCAIRN_BIN_DIR when set (the end-to-end tests of one build then drive
+// the binaries of another, such as a sanitizer build), else this build's.
 std::string providerBinDir();
 // <providerBinDir()>/terraform-provider-gitcairn
 std::string providerBinary();
@@ -51,6 +54,10 @@ public:
     // included, by design: their standard output is not searched, their
     // trace is.
     void addSecret(const std::string& secret);
+    // Called after every run, before its output and trace are searched: the
+    // end-to-end fixture registers the secrets the stand-in handed out during
+    // the run and searches the stand-in's request log there.
+    void setRunHook(std::function<void()> hook) { runHook_ = std::move(hook); }
     // Where the secret scan finds a registered secret in `text`: a description
     // of the first find (the secret itself masked), or "" when there is none.
     std::string findSecret(const std::string& text) const;
@@ -62,6 +69,7 @@ private:
     std::string dir_;
     std::string cliConfig_;
     std::vector<std::string> secretForms_;
+    std::function<void()> runHook_;
     int runs_ = 0;
 };
 
@@ -70,8 +78,13 @@ private:
 std::string queryEscaped(const std::string& value);
 std::string pathEscaped(const std::string& value);
 
-// A secret as written and in the escaped forms it takes inside JSON, query
-// values and path segments (each form once).
+// A secret as written and in the escaped forms it takes inside JSON (UTF-8
+// kept, and every non-ASCII character as \u escapes), query values and path
+// segments (each form once).
 std::vector<std::string> secretForms(const std::string& secret);
+
+// Standard base64 with padding (the form of "user:password" in a basic
+// authentication header).
+std::string base64(const std::string& bytes);
 
 }  // namespace testsupport

@@ -160,7 +160,8 @@ TEST_F(ClientTest, FailureStatusesGiveTheResponseAndAnError) {
         {401, "text/plain", "", "API Error: 401 /rest/api/1.0/projects/PRJ ", 0},
     };
     for (const auto& c : cases) {
-        server.handle([&](const Recorded&, httplib::Response& res) {
+        // The server thread works on a copy: what it reads is not freed under it.
+        server.handle([c](const Recorded&, httplib::Response& res) {
             res.status = c.status;
             res.set_content(c.body, c.contentType.c_str());
         });
@@ -272,15 +273,31 @@ TEST_F(ClientTest, TransportFailures) {
     EXPECT_EQ(r.errorText(), r.transportError);
     EXPECT_TRUE(log.lines().back().starts_with("[DEBUG] Resp: <nil> Err: GET ")) << log.all();
 
-    // A failure answer whose body breaks off, and a success answer whose body breaks off.
-    for (const char* status : {"500 Internal Server Error", "200 OK"}) {
-        testhttp::RawServer raw(std::string("HTTP/1.1 ") + status +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"errors\":");
+    // A failure answer whose body breaks off is a transport failure.
+    {
+        testhttp::RawServer raw(
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"errors\":");
         BitbucketClient c(raw.url(), "admin", "pw", "");
         Result broken = c.Get("/rest/api/1.0/projects");
-        EXPECT_FALSE(broken.response) << status;
-        EXPECT_FALSE(broken.apiError) << status;
-        EXPECT_FALSE(broken.transportError.empty()) << status;
+        EXPECT_FALSE(broken.response);
+        EXPECT_FALSE(broken.apiError);
+        EXPECT_FALSE(broken.transportError.empty());
+    }
+    // A success answer whose body breaks off: the server carried the request
+    // out, so the call succeeds (a create keeps its ID) and the body says why
+    // it cannot be decoded.
+    {
+        testhttp::RawServer raw("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"key\":");
+        BitbucketClient c(raw.url(), "admin", "pw", "");
+        LogCapture warned;
+        Result broken = c.Post("/rest/api/1.0/projects", "{}");
+        ASSERT_TRUE(broken.ok()) << broken.errorText();
+        EXPECT_EQ(broken.response->StatusCode, 201);
+        EXPECT_EQ(broken.response->Body, "{\"key\":");
+        EXPECT_TRUE(broken.response->BodyError.starts_with("the answer broke off after 7 bytes of its body: "))
+            << broken.response->BodyError;
+        EXPECT_EQ(broken.response->Request, "POST /rest/api/1.0/projects");
+        EXPECT_NE(warned.all().find("[WARN] Resp: "), std::string::npos) << warned.all();
     }
 
     // A URL that cannot be a request.

@@ -177,6 +177,29 @@ TEST(DevServer, OverridesAnswerInsteadOfTheHandler) {
     EXPECT_EQ(log[0]["path"], cluster + "?x=0");
 }
 
+// An override that carries the request out first (the object exists) and
+// answers with its own body, or breaks the real answer off after some bytes
+// of the announced length.
+TEST(DevServer, OverridesCarryTheRequestOutAndBreakAnswersOff) {
+    DevServer server;
+    server.addOverride({{"method", "POST"}, {"path", "/rest/api/1.0/projects"}, {"handle", true}, {"body", "{\"id\":"}});
+    auto created = server.call("POST", "/rest/api/1.0/projects", R"({"key":"HND","name":"Handled"})");
+    EXPECT_EQ(created.status, 201);
+    EXPECT_EQ(created.body, "{\"id\":");
+    EXPECT_EQ(server.call("GET", "/rest/api/1.0/projects/HND").status, 200);
+
+    server.addOverride({{"method", "GET"}, {"path", "/rest/api/1.0/projects/HND"}, {"handle", true}, {"cutAfter", 5}});
+    auto cut = server.call("GET", "/rest/api/1.0/projects/HND");
+    EXPECT_EQ(cut.status, 0) << cut.body;  // no complete answer
+    server.clearOverrides();
+
+    for (const json& bad : {json{{"path", "/x"}, {"handle", "yes"}}, json{{"path", "/x"}, {"cutAfter", -1}}}) {
+        auto refused = raw(server, "POST", "/__devserver/overrides", {}, bad.dump());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << bad.dump();
+    }
+}
+
 TEST(DevServer, PagesListingsWithStartLimitAndFilter) {
     DevServerOptions options;
     options.pageSize = 2;
@@ -608,6 +631,9 @@ TEST(DevServer, ConcurrentCreatesKeepEveryProject) {
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
     std::atomic<int> failures{0};
+    // The HTTP client library builds its static tables on first use: once
+    // here, before the threads share them.
+    server.resetRequests();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

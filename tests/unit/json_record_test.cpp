@@ -1,6 +1,8 @@
 // Wire records: key order, omission rules, nested records and lenient decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bitbucket/util/json_record.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
@@ -103,6 +105,63 @@ TEST(JsonRecord, OptionalMembersAreLeftOutOnlyWhenDisengaged) {
     auto wrong = decode<Clearable>(R"({"on":"yes"})");
     ASSERT_FALSE(wrong.has_value());
     EXPECT_NE(wrong.error().find("\"on\": expected bool"), std::string::npos) << wrong.error();
+}
+
+// Found by fuzzing (the same fault as in the value codecs): a record with
+// text that is not UTF-8 made the JSON library throw instead of encoding.
+TEST(JsonRecord, TextThatIsNotUtf8IsEncodedWithReplacements) {
+    Outer o;
+    o.Name = "a\xff";
+    EXPECT_EQ(encode(o).substr(0, 14), "{\"name\":\"a\xef\xbf\xbd\"");
+}
+
+// A server's answer that cannot be used names the request and what is wrong:
+// cut off, not JSON at all (an HTML page), JSON that ends early, a key of
+// the wrong type.
+TEST(JsonRecord, AnswerErrorsNameTheRequestAndTheFault) {
+    struct Case {
+        std::string body, contentType, bodyError, want;
+    };
+    const std::string prefix = "cannot read the answer to GET /rest/api/1.0/projects/P: ";
+    for (const Case& c : {
+             Case{"<html><body>Gateway</body></html>", "text/html;charset=UTF-8", "",
+                  "the answer is not valid JSON: syntax error at byte 1 (Content-Type text/html;charset=UTF-8)"},
+             Case{R"({"name":"a","items":[)", "application/json", "", "the answer is not valid JSON: it ends early, after 21 bytes"},
+             Case{"", "application/json", "", "the answer is empty"},
+             Case{R"({"name":)", "application/json", "the answer broke off after 8 bytes of its body: closed",
+                  "the answer broke off after 8 bytes of its body: closed"},
+             Case{R"({"name":["x"]})", "application/json", "", "cannot decode \"name\": expected string, got array"},
+         }) {
+        bitbucket::util::client::Response answer;
+        answer.StatusCode = 200;
+        answer.Body = c.body;
+        answer.BodyError = c.bodyError;
+        answer.Headers = {{"Content-Type", c.contentType}};
+        answer.Request = "GET /rest/api/1.0/projects/P";
+        auto r = decode<Outer>(answer);
+        ASSERT_FALSE(r.has_value()) << c.body;
+        EXPECT_EQ(r.error(), prefix + c.want);
+    }
+}
+
+// Every record the program decodes is listed, with decoders that refuse
+// wrongly typed JSON without throwing.
+TEST(JsonRecord, DecodedRecordsAreListed) {
+    (void)decode<Outer>("{}");
+    std::vector<std::string> names;
+    for (const auto& record : bitbucket::util::decodedRecords()) names.push_back(record.name());
+    EXPECT_NE(std::find(names.begin(), names.end(), "json_record_test::Outer"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "bitbucket::(anonymous namespace)::Project"), names.end());
+    for (const auto& record : bitbucket::util::decodedRecords()) {
+        for (const char* text : {"[]", "1", "\"x\"", "{\"name\":{}}", "[{}]", "[1]"}) {
+            auto j = nlohmann::json::parse(text);
+            (void)record.decode(j);
+            (void)record.decodeList(j);
+        }
+        EXPECT_FALSE(record.decode(nlohmann::json::array()).has_value()) << record.name();
+        EXPECT_TRUE(record.decode(nlohmann::json::object()).has_value()) << record.name();
+        EXPECT_TRUE(record.decodeList(nlohmann::json::array()).has_value()) << record.name();
+    }
 }
 
 }  // namespace json_record_test

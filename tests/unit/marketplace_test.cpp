@@ -80,7 +80,7 @@ TEST(Marketplace, DoSendsJsonContentTypeAndNoCredentials) {
 TEST(Marketplace, DownloadArtifact) {
     testhttp::Server server;
     const std::string artifact("PK\x03\x04\0jar bytes\r\n\xff", 18);
-    server.handle([&](const Recorded& r, httplib::Response& res) {
+    server.handle([artifact](const Recorded& r, httplib::Response& res) {
         if (r.target == "/download/p.jar") {
             res.set_content(artifact, "application/java-archive");
         } else if (r.target == "/moved") {

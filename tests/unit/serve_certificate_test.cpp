@@ -109,4 +109,24 @@ TEST(ServeCertificate, IsFreshOnEveryStart) {
     EXPECT_NE(a->keyPem, b->keyPem);
 }
 
+// PLUGIN_CLIENT_CERT must hold PEM certificates: anything else is refused
+// with a reason before the TLS layer sees it.
+TEST(ServeCertificate, ClientCertificateCheck) {
+    auto cert = terraform::serve::generateCertificate();
+    ASSERT_TRUE(cert);
+    EXPECT_TRUE(terraform::serve::checkClientCertificate(cert->certPem));
+    EXPECT_TRUE(terraform::serve::checkClientCertificate(cert->certPem + cert->certPem));
+    struct Case {
+        std::string pem, want;
+    };
+    for (const Case& c : {Case{"", "holds no PEM certificate"}, Case{"garbage", "holds no PEM certificate"},
+                          Case{"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", "holds no PEM certificate"},
+                          Case{cert->keyPem, "holds a PEM block that is not a certificate"},
+                          Case{cert->certPem + cert->keyPem, "holds a PEM block that is not a certificate"}}) {
+        auto checked = terraform::serve::checkClientCertificate(c.pem);
+        ASSERT_FALSE(checked) << c.pem;
+        EXPECT_EQ(checked.error(), c.want);
+    }
+}
+
 }  // namespace serve_certificate_test

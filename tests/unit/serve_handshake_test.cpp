@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "terraform/serve/handshake.h"
@@ -68,6 +71,44 @@ TEST(ServeHandshake, DebugAttachTextIsShellReady) {
     for (size_t p; (p = value.find("'\"'\"'")) != std::string::npos;) value.replace(p, 5, "'");
     auto json = nlohmann::json::parse(value);
     EXPECT_EQ(json["registry.terraform.io/gitcairn/gitcairn"]["Addr"]["String"], "/tmp/it's/plugin.sock");
+}
+
+// The start-up variables: the cookie, the versions and the certificate only
+// outside debug mode; the socket directory from PLUGIN_UNIX_SOCKET_DIR, else
+// TMPDIR (with /tmp to fall back on), else /tmp.
+TEST(ServeHandshake, PluginEnvironment) {
+    std::map<std::string, std::string> vars = {{std::string(kMagicCookieKey), std::string(kMagicCookieValue)},
+                                               {"PLUGIN_PROTOCOL_VERSIONS", "5,x"},
+                                               {"PLUGIN_CLIENT_CERT", "PEM"},
+                                               {"TMPDIR", "/var/tmp/t"}};
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = vars.find(std::string(name));
+        return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    PluginEnvironment env = readPluginEnvironment(lookup, false);
+    EXPECT_TRUE(env.startedByTerraform);
+    EXPECT_EQ(env.version.version, 6);
+    EXPECT_EQ(env.version.warnings, std::vector<std::string>{"server sent invalid plugin version \"x\""});
+    EXPECT_EQ(env.clientCertPem, "PEM");
+    EXPECT_EQ(env.socketDir, "/var/tmp/t");
+    EXPECT_EQ(env.fallbackSocketDir, "/tmp");
+
+    PluginEnvironment debug = readPluginEnvironment(lookup, true);
+    EXPECT_TRUE(debug.startedByTerraform);
+    EXPECT_EQ(debug.clientCertPem, "");
+    EXPECT_TRUE(debug.version.warnings.empty());
+
+    vars["PLUGIN_UNIX_SOCKET_DIR"] = "/run/p";
+    vars[std::string(kMagicCookieKey)] = "other";
+    env = readPluginEnvironment(lookup, false);
+    EXPECT_FALSE(env.startedByTerraform);
+    EXPECT_EQ(env.socketDir, "/run/p");
+    EXPECT_EQ(env.fallbackSocketDir, "");
+
+    vars.clear();
+    env = readPluginEnvironment(lookup, false);
+    EXPECT_FALSE(env.startedByTerraform);
+    EXPECT_EQ(env.socketDir, "/tmp");
 }
 
 }  // namespace serve_handshake_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "terraform/protocol/types.h"
 #include "terraform/values/codec.h"
 #include "terraform/values/value.h"
 
@@ -644,6 +645,22 @@ TEST(Json, MalformedInputIsAnError) {
     auto r = decodeJson(deep, D);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("levels deep"), std::string::npos) << r.error();
+}
+
+// Found by fuzzing: text that is not UTF-8 (a msgpack str may carry any
+// bytes) made the JSON library throw, out of a message or an encoding, and
+// the plugin ended. It now shows U+FFFD in place of the broken bytes.
+TEST(ValuesCodec, TextThatIsNotUtf8NeverThrows) {
+    // A dynamic value: ["string" as type JSON, the single byte 0x88].
+    const std::string bytes = std::string("\x92\xc4\x08\"string\"\xa1\x88", 13);
+    auto v = decodeMsgpack(bytes, Type::Dynamic());
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->debugString(), "cty.StringVal(\"\xef\xbf\xbd\")");
+    Type object = Type::Object({{"bad\xff", Type::String()}});
+    EXPECT_EQ(object.toJson(), "[\"object\",{\"bad\xef\xbf\xbd\":\"string\"}]");
+    EXPECT_NE(Value::Object(object, {}).debugString(), "");
+    protocol::AttributePath path{{protocol::PathStep::attribute("tags"), protocol::PathStep::key("\xc3")}};
+    EXPECT_EQ(path.toString(), "tags[\"\xef\xbf\xbd\"]");
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ Reply createAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     token.user = owner.user;
     accessTokenStore[owner.key][token.id] = token;
     nlohmann::json record = accessTokenJson(token);
-    record["token"] = accessTokenSecret();
+    // Issued once; users may send it back as a bearer token.
+    record["token"] = core.issueSecret(accessTokenSecret(), /*sentBack=*/true);
     return jsonReply(200, record);
 }
 

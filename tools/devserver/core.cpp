@@ -436,14 +436,19 @@ Reply Core::handle(Request& request) {
         if (auto canned = takeOverride(request)) {
             if (canned->delayMs > 0) pause(std::chrono::milliseconds(canned->delayMs));
             Reply reply;
-            reply.status = canned->status;
-            reply.body = canned->body;
-            reply.contentType = canned->contentType;
-            reply.headers = canned->headers;
+            if (canned->handle) reply = dispatch(request, route, methodMatches, std::move(params));
+            if (!canned->handle || canned->hasStatus) reply.status = canned->status;
+            if (!canned->handle || canned->hasBody) reply.body = canned->body;
+            if (!canned->handle || canned->hasContentType) reply.contentType = canned->contentType;
+            reply.headers.insert(reply.headers.end(), canned->headers.begin(), canned->headers.end());
+            reply.cutAfter = canned->cutAfter;
             return reply;
         }
     }
+    return dispatch(request, route, methodMatches, std::move(params));
+}
 
+Reply Core::dispatch(Request& request, const Route* route, bool methodMatches, std::map<std::string, std::string> params) {
     if (!route) {
         try {
             for (const auto& fallback : fallbacks_)
@@ -477,6 +482,16 @@ void Core::shutdown() {
 void Core::pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(waitMutex_);
     waitDone_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+std::string Core::issueSecret(std::string secret, bool sentBack) {
+    std::lock_guard lock(logMutex_);
+    issuedSecrets_.emplace_back(secret, sentBack);
+    return secret;
+}
+
+std::string Core::issueRandomSecret(std::size_t bytes, bool sentBack) {
+    return issueSecret(randomHex(bytes), sentBack);
 }
 
 // ---- paging ---------------------------------------------------------------------
@@ -549,6 +564,13 @@ void Core::registerControlRoutes() {
         return emptyReply(204);
     }, Access::Control);
 
+    route("GET", "/__devserver/secrets", [this](const Request&) {
+        std::lock_guard lock(logMutex_);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& [secret, sentBack] : issuedSecrets_) list.push_back({{"secret", secret}, {"sentBack", sentBack}});
+        return jsonReply(200, list);
+    }, Access::Control);
+
     route("GET", "/__devserver/overrides", [this](const Request&) {
         std::lock_guard lock(logMutex_);
         nlohmann::json list = nlohmann::json::array();
@@ -571,9 +593,22 @@ void Core::registerControlRoutes() {
             if (!wanted["status"].is_number_integer()) return badRequest("status must be an integer.");
             o.status = wanted["status"].get<int>();
             if (o.status < 100 || o.status > 599) return badRequest("status must be between 100 and 599.");
+            o.hasStatus = true;
         }
-        if (wanted.contains("body")) o.body = wanted["body"].is_string() ? wanted["body"].get<std::string>() : wanted["body"].dump();
+        if (wanted.contains("body")) {
+            o.body = wanted["body"].is_string() ? wanted["body"].get<std::string>() : wanted["body"].dump();
+            o.hasBody = true;
+        }
+        o.hasContentType = wanted.contains("contentType");
         o.contentType = stringMember(wanted, "contentType").value_or("application/json");
+        if (wanted.contains("handle")) {
+            if (!wanted["handle"].is_boolean()) return badRequest("handle must be a boolean.");
+            o.handle = wanted["handle"].get<bool>();
+        }
+        if (wanted.contains("cutAfter")) {
+            if (!wanted["cutAfter"].is_number_unsigned()) return badRequest("cutAfter must be a non-negative integer.");
+            o.cutAfter = wanted["cutAfter"].get<std::size_t>();
+        }
         for (const char* key : {"delayMs", "times"}) {
             if (!wanted.contains(key)) continue;
             if (!wanted[key].is_number_integer() || wanted[key].get<long long>() < 0) {

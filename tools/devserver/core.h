@@ -63,6 +63,9 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json;charset=UTF-8";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set: the answer announces the whole body's length but the
+    // connection is closed after this many bytes of it (a broken-off answer).
+    std::optional<std::size_t> cutAfter;
 };
 
 Reply jsonReply(int status, const nlohmann::json& body);
@@ -161,6 +164,15 @@ public:
     // Waits up to `delay`, less when the server stops meanwhile.
     void pause(std::chrono::milliseconds delay);
 
+    // A secret the stand-in hands out (an access token, a request token):
+    // recorded so that tests can check it never reaches a log or Terraform's
+    // output (GET /__devserver/secrets). `sentBack` says that clients send it
+    // to the server again, so it may appear in the request log. Returns the
+    // secret.
+    std::string issueSecret(std::string secret, bool sentBack);
+    // A new random secret of `bytes` random bytes in hexadecimal, issued as above.
+    std::string issueRandomSecret(std::size_t bytes, bool sentBack);
+
     // Paging: `start`, `limit` (capped at the configured page size) and
     // `filter` of the request.
     PageRequest pageRequest(const Request& request) const;
@@ -195,8 +207,15 @@ private:
         long long delayMs = 0;
         long long remaining = 0;  // 0: until cleared
         std::vector<std::pair<std::string, std::string>> headers;
+        // Carry the request out first, then answer with what the override
+        // gives (status, body, content type, headers), the rest from the
+        // real answer.
+        bool handle = false;
+        bool hasStatus = false, hasBody = false, hasContentType = false;
+        std::optional<std::size_t> cutAfter;
     };
 
+    Reply dispatch(Request& request, const Route* route, bool methodMatches, std::map<std::string, std::string> params);
     const Route* match(const Request& request, std::vector<std::string> const& segments,
                        std::map<std::string, std::string>& params, bool& pathKnown) const;
     bool authenticated(const Request& request) const;
@@ -219,6 +238,7 @@ private:
 
     std::mutex logMutex_;  // the request log and the overrides
     std::vector<nlohmann::json> requests_;
+    std::vector<std::pair<std::string, bool>> issuedSecrets_;  // secret, sent back
     std::deque<Override> overrides_;
     long long nextOverrideId_ = 1;
 };

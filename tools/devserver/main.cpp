@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -132,8 +134,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Never destroyed: the signal thread may still refer to it while the process exits.
-    auto* server = new httplib::Server();
+    // Never destroyed: the signal thread may still refer to it while the
+    // process exits. Held in a static so that it stays reachable (no leak).
+    static auto* server = new httplib::Server();
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add ~40 ms to every answer.
@@ -162,17 +165,26 @@ int main(int argc, char** argv) {
     if (listenFd >= 0) listen(listenFd, SOMAXCONN);
 
     std::string baseUrl = "http://127.0.0.1:" + std::to_string(port);
-    auto* core = new devserver::Core(config);
+    static auto* core = new devserver::Core(config);  // as the server
     core->setAddress(baseUrl, port);
     devserver::registerFamilies(*core);
 
-    auto handler = [core](const httplib::Request& in, httplib::Response& out) {
+    auto handler = [](const httplib::Request& in, httplib::Response& out) {
         devserver::Request request = toRequest(in);
         devserver::Reply reply = core->handle(request);
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers) out.set_header(name, value);
-        if (!reply.body.empty() || !reply.contentType.empty()) {
-            out.set_content(reply.body, reply.contentType.empty() ? "application/octet-stream" : reply.contentType);
+        const std::string type = reply.contentType.empty() ? "application/octet-stream" : reply.contentType;
+        if (reply.cutAfter) {
+            // Announces the whole body, sends part of it, then closes the connection.
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            std::size_t cut = std::min(*reply.cutAfter, body->size());
+            out.set_content_provider(body->size(), type, [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                return offset >= cut ? false : true;
+            });
+        } else if (!reply.body.empty() || !reply.contentType.empty()) {
+            out.set_content(reply.body, type);
         }
     };
     server->Get(".*", handler);
@@ -184,7 +196,7 @@ int main(int argc, char** argv) {
 
     static std::atomic<bool> stopped{false};
     static std::atomic<bool> listenEnded{false};
-    std::thread([server, core, stopSignals] {
+    std::thread([stopSignals] {
         int signo = 0;
         sigwait(&stopSignals, &signo);
         stopped = true;

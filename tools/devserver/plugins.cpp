@@ -66,7 +66,9 @@ Reply listPlugins(Core& core, const Request&) {
     store.settleInstalls();
     nlohmann::json plugins = nlohmann::json::array();
     for (const auto& [key, plugin] : store.plugins) plugins.push_back(pluginJson(core, plugin));
-    std::string token = randomHex(16);
+    // The plugin manager's request token goes back to the server in the
+    // install request's query.
+    std::string token = core.issueRandomSecret(16, /*sentBack=*/true);
     store.upmTokens.insert(token);
     store.upmTokenOrder.push_back(token);
     while (store.upmTokenOrder.size() > kMaxOpenTokens) {

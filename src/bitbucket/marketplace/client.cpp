@@ -65,6 +65,7 @@ Result Client::Do(std::string_view method, std::string_view path, const std::opt
         return result;
     }
     if (outcome.failure) result.apiError = Error{outcome.response->StatusCode, masker.apply(path)};
+    outcome.response->Request = request.method + " " + masker.apply(request.url);
     result.response = std::move(outcome.response);
     return result;
 }

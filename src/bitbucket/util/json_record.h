@@ -18,6 +18,10 @@
 // whose updates keep the keys a body leaves out).
 // Decoding is lenient: unknown keys are ignored, a missing or null key leaves
 // the zero value, and a value of the wrong JSON type is an error naming the key.
+//
+// Every record type the provider decodes is listed in decodedRecords(), so
+// that checks over all server records (the fuzz targets, the unit tests) take
+// in new types without being told.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +33,11 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "bitbucket/json_types.h"
+#include "bitbucket/util/client/client.h"
 
 namespace bitbucket::util {
 
@@ -116,7 +122,7 @@ nlohmann::ordered_json encodeValue(const T& v) {
     } else if constexpr (std::is_same_v<T, jsonTime>) {
         return nlohmann::ordered_json::parse(v.toJson().dump());
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-        return nlohmann::ordered_json::parse(v.dump());
+        return nlohmann::ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
         return nlohmann::ordered_json(v);
     }
@@ -204,17 +210,72 @@ std::expected<void, std::string> decodeValue(const nlohmann::json& j, T& out, co
     return {};
 }
 
+// What a JSON text that does not parse is, without quoting any of it (an
+// answer may carry secrets).
+inline std::string jsonSyntaxError(std::string_view text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the answer is empty";
+    try {
+        nlohmann::json parsed = nlohmann::json::parse(text);
+        (void)parsed;
+    } catch (const nlohmann::json::parse_error& e) {
+        if (e.byte > text.size()) return "the answer is not valid JSON: it ends early, after " + std::to_string(text.size()) + " bytes";
+        return "the answer is not valid JSON: syntax error at byte " + std::to_string(e.byte);
+    } catch (const std::exception&) {
+    }
+    return "the answer is not valid JSON";
+}
+
+}  // namespace detail
+
+// A record type the provider decodes, with its decoders over parsed JSON (the
+// record itself, and a list of records).
+struct DecodedRecord {
+    const std::type_info* type;
+    std::expected<void, std::string> (*decode)(const nlohmann::json&);
+    std::expected<void, std::string> (*decodeList)(const nlohmann::json&);
+    // The record's C++ name, e.g. "bitbucket::(anonymous namespace)::Project".
+    std::string name() const;
+};
+
+// Every record type that decodeParsed, decode or decodeList is used with
+// anywhere in the program; filled before main runs.
+inline std::vector<DecodedRecord>& decodedRecords() {
+    static std::vector<DecodedRecord> records;
+    return records;
+}
+
+namespace detail {
+
+template <Record R>
+struct RecordRegistration {
+    static std::expected<void, std::string> decodeOne(const nlohmann::json& j) {
+        R out{};
+        return decodeRecord(j, out, "");
+    }
+    static std::expected<void, std::string> decodeMany(const nlohmann::json& j) {
+        std::vector<R> out;
+        return decodeValue(j, out, "");
+    }
+    static bool add() {
+        decodedRecords().push_back({&typeid(R), &decodeOne, &decodeMany});
+        return true;
+    }
+    static inline const bool registered = add();
+};
+
 }  // namespace detail
 
 // The JSON text of a record (keys in the listed order).
 template <detail::Record R>
 std::string encode(const R& record) {
-    return detail::encodeRecord(record).dump();
+    // Text that is not UTF-8 is sent with U+FFFD in place of the broken bytes.
+    return detail::encodeRecord(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // A record from an already parsed JSON value.
 template <detail::Record R>
 std::expected<R, std::string> decodeParsed(const nlohmann::json& j) {
+    (void)detail::RecordRegistration<R>::registered;
     R out{};
     if (auto r = detail::decodeRecord(j, out, ""); !r) return std::unexpected(r.error());
     return out;
@@ -224,18 +285,53 @@ std::expected<R, std::string> decodeParsed(const nlohmann::json& j) {
 template <detail::Record R>
 std::expected<R, std::string> decode(std::string_view text) {
     nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::unexpected(std::string("the answer is not valid JSON"));
+    if (j.is_discarded()) return std::unexpected(detail::jsonSyntaxError(text));
     return decodeParsed<R>(j);
+}
+
+// A record from a server's answer. Errors name the request and say what is
+// wrong with the answer: cut off, not JSON (with its media type when that is
+// not JSON), or a key of the wrong JSON type.
+template <detail::Record R>
+std::expected<R, std::string> decode(const client::Response& answer) {
+    auto fail = [&](const std::string& why) {
+        return std::unexpected("cannot read the answer to " + answer.Request + ": " + why);
+    };
+    if (!answer.BodyError.empty()) return fail(answer.BodyError);
+    nlohmann::json j = nlohmann::json::parse(answer.Body, nullptr, false);
+    if (j.is_discarded()) {
+        std::string why = detail::jsonSyntaxError(answer.Body);
+        std::string type = answer.header("Content-Type");
+        if (!type.empty() && type.find("json") == std::string::npos) why += " (Content-Type " + type + ")";
+        return fail(why);
+    }
+    auto record = decodeParsed<R>(j);
+    if (!record) return fail(record.error());
+    return record;
 }
 
 // A list of records from a JSON array (listings that answer with an array).
 template <detail::Record R>
 std::expected<std::vector<R>, std::string> decodeList(std::string_view text) {
+    (void)detail::RecordRegistration<R>::registered;
     nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::unexpected(std::string("the answer is not valid JSON"));
+    if (j.is_discarded()) return std::unexpected(detail::jsonSyntaxError(text));
     std::vector<R> out;
     if (auto r = detail::decodeValue(j, out, ""); !r) return std::unexpected(r.error());
     return out;
+}
+
+// A list of records from a server's answer that is a JSON array; errors name
+// the request and the fault, as decode does.
+template <detail::Record R>
+std::expected<std::vector<R>, std::string> decodeList(const client::Response& answer) {
+    auto fail = [&](const std::string& why) {
+        return std::unexpected("cannot read the answer to " + answer.Request + ": " + why);
+    };
+    if (!answer.BodyError.empty()) return fail(answer.BodyError);
+    auto list = decodeList<R>(std::string_view(answer.Body));
+    if (!list) return fail(list.error());
+    return list;
 }
 
 }  // namespace bitbucket::util

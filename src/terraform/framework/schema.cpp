@@ -72,7 +72,7 @@ Diagnostics Schema::validateImplementation() const {
     Diagnostics diags;
     for (const auto& [name, a] : attributes) {
         auto path = AttributePath::root(name);
-        std::string quoted = nlohmann::json(path.toString()).dump();
+        std::string quoted = nlohmann::json(path.toString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         bool collection = a.kind == Kind::List || a.kind == Kind::Set || a.kind == Kind::Map;
         if (collection && !isPrimitive(a.elementKind))
             diags.push_back(Diagnostic::error("Schema Using Unsupported Element Kind",

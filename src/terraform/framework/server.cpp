@@ -39,7 +39,7 @@ namespace {
 
 const char* const kProviderIssue = "This is always an issue in the provider and should be reported to the provider developers.";
 
-std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 // One declared resource or data-source type: how to make instances and the
 // schema every call of that type works with.

@@ -13,7 +13,7 @@ namespace {
 
 // ---------------------------------------------------------------- schema comparison
 
-std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 std::string text(bool b) { return b ? "true" : "false"; }
 std::string text(StringKind k) { return k == StringKind::Markdown ? "markdown" : "plain"; }
 std::string text(int64_t v) { return std::to_string(v); }

@@ -14,7 +14,7 @@ std::string AttributePath::toString() const {
                 if (!out.empty()) out += '.';
                 out += s.name;
                 break;
-            case PathStep::Kind::KeyString: out += "[" + nlohmann::json(s.name).dump() + "]"; break;
+            case PathStep::Kind::KeyString: out += "[" + nlohmann::json(s.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "]"; break;
             case PathStep::Kind::KeyInt: out += "[" + std::to_string(s.index) + "]"; break;
         }
     }

@@ -10,7 +10,7 @@ std::string quoteList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ' ';
-        out += nlohmann::json(items[i]).dump();
+        out += nlohmann::json(items[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return out + "]";
 }

@@ -134,4 +134,31 @@ std::expected<Certificate, std::string> generateCertificate() {
     return out;
 }
 
+std::expected<void, std::string> checkClientCertificate(std::string_view pem) {
+    // PEM framing and base64 only: the certificate itself is parsed by the
+    // TLS layer, which refuses a malformed one with a message of its own.
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return std::unexpected(std::string("out of memory"));
+    int certificates = 0;
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
+        const bool isCertificate = std::string_view(name) == "CERTIFICATE" && length > 0;
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        if (!isCertificate) {
+            ERR_clear_error();
+            return std::unexpected(std::string("holds a PEM block that is not a certificate"));
+        }
+        ++certificates;
+    }
+    ERR_clear_error();
+    if (certificates == 0) return std::unexpected(std::string("holds no PEM certificate"));
+    return {};
+}
+
 }  // namespace terraform::serve

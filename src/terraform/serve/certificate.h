@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace terraform::serve {
 
@@ -18,5 +19,9 @@ struct Certificate {
 // (critical); EKU clientAuth + serverAuth; CA:TRUE (critical); valid from 30 s
 // ago for 262980 hours; random positive 128-bit serial; signed with SHA-256.
 std::expected<Certificate, std::string> generateCertificate();
+
+// Checks that `pem` holds PEM certificates only, at least one (the certificate
+// Terraform sends for mutual TLS); the error says what is wrong.
+std::expected<void, std::string> checkClientCertificate(std::string_view pem);
 
 }  // namespace terraform::serve

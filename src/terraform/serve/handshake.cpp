@@ -43,6 +43,27 @@ VersionChoice negotiateProtocolVersion(std::string_view offered) {
     return choice;
 }
 
+PluginEnvironment readPluginEnvironment(const EnvironmentLookup& lookup, bool debug) {
+    auto value = [&](std::string_view name) { return lookup(name).value_or(""); };
+    PluginEnvironment env;
+    if (debug) {
+        env.startedByTerraform = true;
+    } else {
+        env.startedByTerraform = value(kMagicCookieKey) == kMagicCookieValue;
+        env.version = negotiateProtocolVersion(value("PLUGIN_PROTOCOL_VERSIONS"));
+        env.clientCertPem = value("PLUGIN_CLIENT_CERT");
+    }
+    // Like Go plugins: PLUGIN_UNIX_SOCKET_DIR if set, else the temp directory.
+    if (std::string dir = value("PLUGIN_UNIX_SOCKET_DIR"); !dir.empty()) {
+        env.socketDir = dir;
+    } else {
+        std::string tmp = value("TMPDIR");
+        env.socketDir = tmp.empty() ? "/tmp" : tmp;
+        env.fallbackSocketDir = "/tmp";
+    }
+    return env;
+}
+
 std::string base64Unpadded(std::string_view bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

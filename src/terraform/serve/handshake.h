@@ -2,6 +2,8 @@
 // protocol version, the handshake line and the debug-mode attach text.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,28 @@ struct VersionChoice {
 // decimal integers). Only 6 is implemented, so the answer is always 6; when
 // Terraform does not offer it, Terraform reports the mismatch itself.
 VersionChoice negotiateProtocolVersion(std::string_view offered);
+
+// What the plugin takes from its environment when it starts.
+struct PluginEnvironment {
+    // TF_PLUGIN_MAGIC_COOKIE holds the cookie (always true in debug mode,
+    // where it is not checked).
+    bool startedByTerraform = false;
+    VersionChoice version;
+    // PLUGIN_CLIENT_CERT: the certificate Terraform will present; empty serves
+    // plain text. Never read in debug mode.
+    std::string clientCertPem;
+    // Where the private socket directory is made: PLUGIN_UNIX_SOCKET_DIR if
+    // set, else TMPDIR, else /tmp; with a fallback of /tmp when the chosen
+    // directory came from TMPDIR (which may be too long for a socket path).
+    std::string socketDir;
+    std::string fallbackSocketDir;
+};
+
+// A variable's value, or nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads the plugin's start-up variables through `lookup`.
+PluginEnvironment readPluginEnvironment(const EnvironmentLookup& lookup, bool debug);
 
 // Standard base64 alphabet without "=" padding.
 std::string base64Unpadded(std::string_view bytes);

@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <openssl/crypto.h>
 
 #include "terraform/log.h"
+#include "terraform/serve/certificate.h"
 #include "terraform/serve/handshake.h"
 #include "terraform/serve/session.h"
 
@@ -16,9 +21,10 @@ namespace terraform::serve {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
+std::optional<std::string> env(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -52,22 +58,22 @@ public:
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &oldInt_);
-        if (debug_) sigaction(SIGTERM, nullptr, &oldTerm_);
+        sigaction(SIGTERM, nullptr, &oldTerm_);
     }
-    // Debug mode: SIGINT and SIGTERM request a stop through `fd`.
+    // SIGTERM requests a stop through `fd` (so the socket and its directory
+    // are removed as at a Shutdown); in debug mode SIGINT too.
     void stopOn(int fd) {
-        if (!debug_) return;
         stopSignalFd.store(fd);
         struct sigaction act {};
         act.sa_handler = onStopSignal;
         act.sa_flags = SA_RESTART;
         sigemptyset(&act.sa_mask);
-        sigaction(SIGINT, &act, nullptr);
+        if (debug_) sigaction(SIGINT, &act, nullptr);
         sigaction(SIGTERM, &act, nullptr);
     }
     ~SignalScope() {
         sigaction(SIGINT, &oldInt_, nullptr);
-        if (debug_) sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
         stopSignalFd.store(-1);
     }
 
@@ -85,25 +91,24 @@ std::expected<void, std::string> serve(const std::string& providerAddress,
                                        std::shared_ptr<protocol::ProviderServer> server,
                                        const ServeOptions& options) {
     if (!server) return std::unexpected("serving " + providerAddress + ": no provider server");
+    // OpenSSL frees every thread's state at exit unless told otherwise; gRPC's
+    // threads free theirs when they end, and both together free some twice.
+    // The process ends anyway: leave it to the ending threads.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
-    SessionOptions session;
-    int version = kProtocolVersion;
-    if (!options.debug) {
-        if (env(kMagicCookieKey.data()) != kMagicCookieValue) return std::unexpected(std::string(kNotStartedByTerraform));
-        VersionChoice choice = negotiateProtocolVersion(env("PLUGIN_PROTOCOL_VERSIONS"));
-        for (const auto& w : choice.warnings) log::line(w);
-        version = choice.version;
-        session.clientCertPem = env("PLUGIN_CLIENT_CERT");
-    }
+    const PluginEnvironment environment = readPluginEnvironment(env, options.debug);
+    if (!environment.startedByTerraform) return std::unexpected(std::string(kNotStartedByTerraform));
+    for (const auto& w : environment.version.warnings) log::line(w);
     if (!options.startMessage.empty()) log::info(options.startMessage);
-    // Like Go plugins: PLUGIN_UNIX_SOCKET_DIR if set, else the temp directory.
-    if (std::string dir = env("PLUGIN_UNIX_SOCKET_DIR"); !dir.empty()) {
-        session.socketDir = dir;
-    } else {
-        std::string tmp = env("TMPDIR");
-        session.socketDir = tmp.empty() ? "/tmp" : tmp;
-        session.fallbackSocketDir = "/tmp";
+    const int version = environment.version.version;
+    if (!environment.clientCertPem.empty()) {
+        if (auto checked = checkClientCertificate(environment.clientCertPem); !checked)
+            return std::unexpected("PLUGIN_CLIENT_CERT: " + checked.error());
     }
+    SessionOptions session;
+    session.clientCertPem = environment.clientCertPem;
+    session.socketDir = environment.socketDir;
+    session.fallbackSocketDir = environment.fallbackSocketDir;
 
     SignalScope signals(options.debug);
     auto started = Session::start(std::move(server), session);

@@ -21,7 +21,9 @@ struct ServeOptions {
 // Serves `server` under `providerAddress` (e.g. "registry.terraform.io/gitcairn/gitcairn")
 // until Terraform stops the plugin (controller Shutdown) or, in debug mode,
 // until SIGINT/SIGTERM. In normal mode SIGINT is ignored while serving:
-// Terraform asks the provider to stop through StopProvider instead.
+// Terraform asks the provider to stop through StopProvider instead; SIGTERM
+// stops serving as the controller's Shutdown does (the socket and its
+// directory are removed) and serve returns normally.
 //
 // When the binary was not started by Terraform (no magic cookie, normal mode)
 // nothing is served and the error is exactly the text Go plugins print; the

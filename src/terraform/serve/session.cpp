@@ -317,9 +317,22 @@ size_t socketPathLength(const std::string& base) {
     return n + std::strlen("/plugin-XXXXXX/plugin.sock");
 }
 
+// Holds the gRPC library for a session. The last session to end shuts gRPC
+// down and waits for its threads: a process that returned from main while
+// they still ran would free OpenSSL's per-thread state twice (the exit
+// handlers, then the ending thread) and leak the rest.
+class GrpcLibrary {
+public:
+    GrpcLibrary() { grpc_init(); }
+    ~GrpcLibrary() { grpc_shutdown_blocking(); }
+    GrpcLibrary(const GrpcLibrary&) = delete;
+    GrpcLibrary& operator=(const GrpcLibrary&) = delete;
+};
+
 }  // namespace
 
 struct Session::Impl {
+    GrpcLibrary grpc;  // first: ends after everything below
     std::shared_ptr<protocol::ProviderServer> provider;
     StopEvent stopEvent;
     SocketDir socketDir;

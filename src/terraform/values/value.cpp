@@ -119,7 +119,7 @@ std::string Type::toJson() const {
             for (const auto& [name, t] : attributes()) {
                 if (!first) out += ',';
                 first = false;
-                out += nlohmann::json(name).dump();
+                out += nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 out += ':';
                 out += t.toJson();
             }
@@ -550,7 +550,7 @@ int Value::compare(const Value& a, const Value& b) {
 }
 
 namespace {
-std::string goQuote(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string goQuote(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 std::string typeGoString(const Type& t) {
     switch (t.kind()) {

@@ -46,6 +46,7 @@ Result classify(transport::Outcome outcome, std::string_view method, std::string
         result.transportError = std::move(outcome.transportError);
         return result;
     }
+    outcome.response->Request = std::string(method) + " " + forEndpoint.apply(path);
     if (outcome.failure) {
         Error error;
         error.StatusCode = outcome.response->StatusCode;

@@ -42,6 +42,15 @@ struct Response {
     std::string Proto;   // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> Headers;  // as received (final answer only)
     std::string Body;                                          // read in full by the client
+    // Set when the connection broke off while the body of a success answer
+    // (200..299) arrived: the read error; Body then holds what arrived. The
+    // server carried the request out, so the call still succeeds (callers
+    // that need no body, such as most creates, go on and keep the object's
+    // ID); decoding such a body fails with this text (see util::decode).
+    std::string BodyError;
+    // "GET /rest/api/1.0/projects/PRJ": the call's method and path (sensitive
+    // values masked), for messages about the answer.
+    std::string Request;
     // First value of the named header, compared case-insensitively; "" if absent.
     std::string header(std::string_view name) const;
 };
@@ -49,7 +58,8 @@ struct Response {
 // The outcome of a call, exactly one of:
 //  - transport failure: no response, transportError set (also when the answer's
 //    body could not be read in full, and for requests refused before sending);
-//  - success (200..399): response, no error;
+//  - success (200..399): response, no error (for 200..299 also when the body
+//    broke off half-way, see Response::BodyError);
 //  - failure status: response (body read) and apiError.
 struct Result {
     std::optional<Response> response;

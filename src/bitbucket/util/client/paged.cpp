@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bitbucket/util/client/escape.h"
+#include "bitbucket/util/json_record.h"
 
 namespace bitbucket::util::client {
 namespace {
@@ -21,6 +22,34 @@ std::expected<std::optional<int64_t>, std::string> integerMember(const nlohmann:
 
 }  // namespace
 
+std::expected<Page, std::string> decodePage(std::string_view body, const std::string& path) {
+    // The parser's own messages quote the text around the fault; an answer
+    // may carry secrets, so only the position is reported.
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded()) return std::unexpected("cannot decode the page of " + path + ": " + detail::jsonSyntaxError(body));
+    if (!doc.is_object()) return std::unexpected("cannot decode the page of " + path + ": not a JSON object");
+
+    Page page;
+    if (auto values = doc.find("values"); values != doc.end() && !values->is_null()) {
+        if (!values->is_array())
+            return std::unexpected("cannot decode the page of " + path + ": \"values\" is not a list");
+        page.values.reserve(values->size());
+        for (auto& entry : *values) page.values.push_back(std::move(entry));
+    }
+    if (auto last = doc.find("isLastPage"); last != doc.end() && !last->is_null()) {
+        if (!last->is_boolean())
+            return std::unexpected("cannot decode the page of " + path + ": \"isLastPage\" is not a boolean");
+        page.isLastPage = last->get<bool>();
+    }
+    auto start = integerMember(doc, "start", path);
+    if (!start) return std::unexpected(start.error());
+    page.start = *start;
+    auto next = integerMember(doc, "nextPageStart", path);
+    if (!next) return std::unexpected(next.error());
+    page.nextPageStart = *next;
+    return page;
+}
+
 std::expected<std::vector<nlohmann::json>, std::string> readPaged(const BitbucketClient& client,
                                                                   const std::string& basePath,
                                                                   const std::string& narrowKey,
@@ -34,35 +63,15 @@ std::expected<std::vector<nlohmann::json>, std::string> readPaged(const Bitbucke
     while (true) {
         Result result = client.Get(path);
         if (!result.ok()) return std::unexpected(result.errorText());
+        if (!result.response->BodyError.empty())
+            return std::unexpected("cannot decode the page of " + path + ": " + result.response->BodyError);
+        auto page = decodePage(result.response->Body, path);
+        if (!page) return std::unexpected(page.error());
+        for (auto& entry : page->values) collected.push_back(std::move(entry));
 
-        nlohmann::json page;
-        try {
-            page = nlohmann::json::parse(result.response->Body);
-        } catch (const nlohmann::json::exception& e) {
-            return std::unexpected("cannot decode the page of " + path + ": " + e.what());
-        }
-        if (!page.is_object()) return std::unexpected("cannot decode the page of " + path + ": not a JSON object");
-
-        if (auto values = page.find("values"); values != page.end() && !values->is_null()) {
-            if (!values->is_array())
-                return std::unexpected("cannot decode the page of " + path + ": \"values\" is not a list");
-            for (auto& entry : *values) collected.push_back(std::move(entry));
-        }
-
-        bool isLastPage = false;
-        if (auto last = page.find("isLastPage"); last != page.end() && !last->is_null()) {
-            if (!last->is_boolean())
-                return std::unexpected("cannot decode the page of " + path + ": \"isLastPage\" is not a boolean");
-            isLastPage = last->get<bool>();
-        }
-        auto start = integerMember(page, "start", path);
-        if (!start) return std::unexpected(start.error());
-        auto next = integerMember(page, "nextPageStart", path);
-        if (!next) return std::unexpected(next.error());
-
-        if (isLastPage || !next->has_value()) return collected;
-        const int64_t nextStart = **next;
-        const int64_t pageStart = std::max(requestedStart, start->value_or(requestedStart));
+        if (page->isLastPage || !page->nextPageStart) return collected;
+        const int64_t nextStart = *page->nextPageStart;
+        const int64_t pageStart = std::max(requestedStart, page->start.value_or(requestedStart));
         if (nextStart <= pageStart) {
             return std::unexpected("the listing " + path + " names the next page start " + std::to_string(nextStart) +
                                    ", which does not advance past " + std::to_string(pageStart));

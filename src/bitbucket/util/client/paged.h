@@ -1,8 +1,11 @@
 // The paged listing walker: reads a whole server listing page by page.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +13,19 @@
 #include "bitbucket/util/client/client.h"
 
 namespace bitbucket::util::client {
+
+// One page of a listing as the server answers it: the page's "values" and
+// where the walk goes next. Keys absent or null are empty.
+struct Page {
+    std::vector<nlohmann::json> values;
+    bool isLastPage = false;
+    std::optional<int64_t> start;
+    std::optional<int64_t> nextPageStart;
+};
+
+// Decodes the answer `body` to the GET of `path` (which the errors name). A
+// body that is not a JSON object, or a key of the wrong JSON type, is an error.
+std::expected<Page, std::string> decodePage(std::string_view body, const std::string& path);
 
 // GETs basePath (then basePath + "?start=N", or "&start=N" when basePath already
 // carries a query), with "narrowKey=escaped(narrowText)" when narrowText is

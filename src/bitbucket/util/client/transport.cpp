@@ -156,6 +156,7 @@ bool isTokenChar(char c) {
 struct Capture {
     Response response;
     bool sawStatusLine = false;
+    bool headersDone = false;  // the current answer's header block has ended
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -181,12 +182,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         fresh.Status = std::string(code) + " " + (reason.empty() ? std::string(reasonPhrase(status)) : std::string(reason));
         capture->response = std::move(fresh);
         capture->sawStatusLine = true;
+        capture->headersDone = false;
         return length;
     }
     if (!capture->sawStatusLine) return length;
     std::string_view content = line;
     while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
-    if (content.empty()) return length;  // end of this answer's headers
+    if (content.empty()) {  // end of this answer's headers
+        capture->headersDone = true;
+        return length;
+    }
     auto& headers = capture->response.Headers;
     if ((content.front() == ' ' || content.front() == '\t') && !headers.empty()) {
         headers.back().second += ' ';
@@ -433,6 +438,16 @@ Outcome send(const Request& request, const Masker& masker) {
         capture.sawStatusLine ? renderResponse(capture.response, static_cast<long long>(contentLength)) : "<nil>";
     if (rc != CURLE_OK) {
         std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(c.easy_strerror(rc));
+        const int status = capture.response.StatusCode;
+        if (capture.sawStatusLine && capture.headersDone && status >= 200 && status <= 299) {
+            // The server carried the request out; only its answer broke off.
+            capture.response.BodyError = masker.apply("the answer broke off after " +
+                                                      std::to_string(capture.response.Body.size()) +
+                                                      " bytes of its body: " + detail);
+            terraform::log::warn(masker.apply("Resp: " + rendered + " Err: ") + capture.response.BodyError);
+            outcome.response = std::move(capture.response);
+            return outcome;
+        }
         outcome.transportError = masker.apply(request.method + " " + request.url + ": " + detail);
         terraform::log::debug(masker.apply("Resp: " + rendered + " Err: ") + outcome.transportError);
         return outcome;
