@@ -224,13 +224,16 @@ Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
     auto r = provider->BitbucketClient->Post(branchPermissionsPath(project, repository),
                                              util::encode(newBranchPermissionPayloadFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
+    // The ID comes from the configuration, so it is set before the answer is
+    // read: a restriction the server made is kept (tainted) even when its
+    // answer cannot be read, and the next refresh finds it in the list. The
+    // type as configured, also where the state keeps the server's spelling of
+    // it (an update of a restriction the server reports as READ_ONLY).
+    d.setId(project + "|" + repository + "|" + d.getString("ref_pattern") + "|" +
+            normalizeBranchPermissionType(d.getString("type")));
     auto permission = util::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
     if (auto s = d.set("permission_id", permission->Id); !s) return s;
-    // The type as configured, also where the state keeps the server's
-    // spelling of it (an update of a restriction the server reports as READ_ONLY).
-    d.setId(project + "|" + repository + "|" + d.getString("ref_pattern") + "|" +
-            normalizeBranchPermissionType(d.getString("type")));
     return resourceBranchPermissionsRead(d, meta);
 }
 

@@ -45,6 +45,9 @@ struct Step {
     // The resource that must be in the state after the failed apply, when
     // the server has the object by then ("" for data sources).
     std::string address, id;
+    // A page of a paged listing: its errors name the page, and a value of the
+    // wrong type is reported by the family (wrongTypeError is the whole text).
+    bool listing = false;
 };
 
 void PrintTo(const Step& step, std::ostream* out) { *out << step.name; }
@@ -92,8 +95,94 @@ const Step kServerInfoSteps[] = {
      "cannot decode \"nodes\": expected array, got object", "", ""},
 };
 
+const char* kWebhookRepository = R"(
+resource "gitcairn_project" "p" {
+  key  = "WH"
+  name = "Webhooks"
+}
+
+resource "gitcairn_repository" "r" {
+  project = gitcairn_project.p.key
+  name    = "repo"
+}
+)";
+
+const std::string kWebhook = R"(
+resource "gitcairn_repository_webhook" "w" {
+  project     = gitcairn_project.p.key
+  repository  = gitcairn_repository.r.slug
+  name        = "ci"
+  webhook_url = "https://ci.example.com/hook"
+  events      = ["repo:refs_changed"]
+}
+)";
+
+const std::string kRestriction = R"(
+resource "gitcairn_project_branch_permissions" "b" {
+  project     = gitcairn_project.p.key
+  repository  = gitcairn_repository.r.slug
+  ref_pattern = "refs/heads/main"
+  type        = "no-deletes"
+}
+)";
+
+const std::string kGrant = R"(
+resource "gitcairn_project_permissions_user" "g" {
+  project    = gitcairn_project.p.key
+  user       = "alice"
+  permission = "PROJECT_READ"
+}
+)";
+
+const std::string kUser = R"(
+resource "gitcairn_user" "u" {
+  name          = "bob"
+  email_address = "bob@example.com"
+  display_name  = "Bob"
+}
+)";
+
+const std::string kGroup = "resource \"gitcairn_group\" \"g\" {\n  name = \"devs\"\n}\n";
+const std::string kBanner = "resource \"gitcairn_banner\" \"b\" {\n  message = \"Maintenance tonight\"\n}\n";
+
+// The families that landed later: a request whose answer names what was
+// created, and the reads that follow a create.
+const Step kLaterFamilySteps[] = {
+    {"WebhookCreate", E2E::providerBlock() + kWebhookRepository, E2E::providerBlock() + kWebhookRepository + kWebhook,
+     "POST", "/rest/api/1.0/projects/WH/repos/repo/webhooks", true, true, R"({"id":"seven","name":"ci"})",
+     "cannot decode \"id\": expected integer, got string", "gitcairn_repository_webhook.w", "WH/repo/ci"},
+    {"BranchRestrictionCreate", E2E::providerBlock() + kWebhookRepository,
+     E2E::providerBlock() + kWebhookRepository + kRestriction, "POST",
+     "/rest/branch-permissions/2.0/projects/WH/repos/repo/restrictions", true, true, R"({"id":"one"})",
+     "cannot decode \"id\": expected integer, got string", "gitcairn_project_branch_permissions.b",
+     "WH|repo|refs/heads/main|no-deletes"},
+    {"PermissionGrant", E2E::providerBlock() + project("PG"), E2E::providerBlock() + project("PG") + kGrant, "PUT",
+     "/rest/api/1.0/projects/PG/permissions/users", false, true, "", "", "gitcairn_project_permissions_user.g",
+     "PG/alice"},
+    {"PermissionListingAfterGrant", E2E::providerBlock() + project("PG"), E2E::providerBlock() + project("PG") + kGrant,
+     "GET", "/rest/api/1.0/projects/PG/permissions/users?filter=alice", true, false,
+     R"({"values":[{"user":{"name":"alice"},"permission":7}],"isLastPage":true})",
+     "cannot decode an entry of the listing /rest/api/1.0/projects/PG/permissions/users: cannot decode "
+     "\"permission\": expected string, got number",
+     "gitcairn_project_permissions_user.g", "PG/alice", true},
+    {"UserCreate", "", E2E::providerBlock() + kUser, "POST", "/rest/api/1.0/admin/users", false, true, "", "",
+     "gitcairn_user.u", "bob"},
+    {"UserReadAfterCreate", "", E2E::providerBlock() + kUser, "GET", "/rest/api/1.0/users/bob", true, false,
+     R"({"name":"bob","id":"x"})", "cannot decode \"id\": expected integer, got string", "gitcairn_user.u", "bob"},
+    {"GroupCreate", "", E2E::providerBlock() + kGroup, "POST", "/rest/api/1.0/admin/groups", false, true, "", "",
+     "gitcairn_group.g", "devs"},
+    {"BannerReadAfterUpdate", "", E2E::providerBlock() + kBanner, "GET", "/rest/api/1.0/admin/banner", true, false,
+     R"({"message":"Maintenance tonight","enabled":"yes"})", "cannot decode \"enabled\": expected bool, got string",
+     "gitcairn_banner.b", "banner"},
+};
+
 class BadAnswerTest : public E2E, public ::testing::WithParamInterface<std::tuple<Step, Fault>> {
 protected:
+    // How a diagnostic introduces the broken answer of a step.
+    static std::string answerOf(const Step& step) {
+        return step.listing ? "cannot decode the page of " + step.path + ": "
+                            : "cannot read the answer to " + step.method + " " + step.path + ": ";
+    }
     bool inState(const std::string& address, const std::string& id) {
         json state = workspace().showJson();
         for (const auto& r : state["values"]["root_module"]["resources"])
@@ -123,17 +212,17 @@ TEST_P(BadAnswerTest, EndsInADiagnosticAndKeepsWhatTheServerCreated) {
         case Fault::TruncatedJson: {
             const std::string truncated = R"({"id":1,"name":"cut)";
             override["body"] = truncated;
-            want = "cannot read the answer to " + step.method + " " + step.path +
-                   ": the answer is not valid JSON: it ends early, after " + std::to_string(truncated.size()) + " bytes";
+            want = answerOf(step) + "the answer is not valid JSON: it ends early, after " +
+                   std::to_string(truncated.size()) + " bytes";
             break;
         }
         case Fault::WrongType:
             override["body"] = step.wrongType.empty() ? "{}" : step.wrongType;
-            want = "cannot read the answer to " + step.method + " " + step.path + ": " + step.wrongTypeError;
+            want = step.listing ? step.wrongTypeError : answerOf(step) + step.wrongTypeError;
             break;
         case Fault::BrokenOff:
             override["cutAfter"] = 5;
-            want = "cannot read the answer to " + step.method + " " + step.path + ": the answer broke off after 5 bytes";
+            want = answerOf(step) + "the answer broke off after 5 bytes";
             break;
     }
     server().addOverride(override);
@@ -177,6 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Repositories, BadAnswerTest,
                          ::testing::Combine(::testing::ValuesIn(kRepositorySteps), kFaults), stepName);
 INSTANTIATE_TEST_SUITE_P(ServerInfo, BadAnswerTest, ::testing::Combine(::testing::ValuesIn(kServerInfoSteps), kFaults),
                          stepName);
+INSTANTIATE_TEST_SUITE_P(LaterFamilies, BadAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kLaterFamilySteps), kFaults), stepName);
 
 // No server at all: refreshing what is in the state and reading a data
 // source fail with the connection error and the request's URL, and the state
