@@ -20,14 +20,14 @@
 # suppressed by tests/sanitizers/tsan.supp; a report with a frame of our code
 # fails.
 #
-# GITCAIRN_BUILD_DIR   the plain build (default build)
+# GITCAIRN_BUILD_DIR   the plain build (default build-test, as scripts/test.sh)
 # GITCAIRN_JOBS        ninja jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 which=${1:-all}
-plain=${GITCAIRN_BUILD_DIR:-build}
+plain=${GITCAIRN_BUILD_DIR:-build-test}
 case $plain in /*) ;; *) plain="$root/$plain" ;; esac
 jobs=${GITCAIRN_JOBS:-$(nproc)}
 tests=$(( $(nproc) + 2 ))
