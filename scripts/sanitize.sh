@@ -39,8 +39,8 @@ if [ ! -x "$plain/tests/e2e_tests" ]; then
   ninja -C "$plain" -j "$jobs" e2e_tests
 fi
 
-build() {  # build DIR SANITIZERS
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGITCAIRN_TESTS=ON -DGITCAIRN_STATIC_DEPS=OFF \
+build() {  # build DIR SANITIZERS STATIC_DEPS
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGITCAIRN_TESTS=ON -DGITCAIRN_STATIC_DEPS="$3" \
     -DGITCAIRN_SANITIZE="$2" >/dev/null
   ninja -C "$1" -j "$jobs" terraform-provider-gitcairn gitcairn-devserver unit_tests
 }
@@ -70,7 +70,10 @@ status=0
 
 if [ "$which" = address ] || [ "$which" = all ]; then
   dir="$root/build-asan"
-  build "$dir" address,undefined
+  # gRPC and OpenSSL linked in, and a position-dependent executable (see
+  # CMakeLists.txt): an instrumented plugin then starts in half the time, and
+  # the end-to-end tests start it a few thousand times.
+  build "$dir" address,undefined ON
   reports="$dir/sanitizer-reports"
   rm -rf "$reports" && mkdir -p "$reports"
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:log_path=$reports/asan:log_exe_name=1"
@@ -81,7 +84,8 @@ fi
 
 if [ "$which" = thread ] || [ "$which" = all ]; then
   dir="$root/build-tsan"
-  build "$dir" thread
+  # Debian's libraries stay shared: the suppressions name them.
+  build "$dir" thread OFF
   reports="$dir/sanitizer-reports"
   rm -rf "$reports" && mkdir -p "$reports"
   export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan:log_exe_name=1:suppressions=$root/tests/sanitizers/tsan.supp"

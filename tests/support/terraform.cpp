@@ -182,6 +182,11 @@ std::string TerraformWorkspace::findSecret(const std::string& text) const {
 }
 
 nlohmann::json TerraformWorkspace::showJson() {
+    // `show -json` prints the state: while the state file is the same, so is
+    // its answer (this saves a Terraform run, and a plugin start, per look).
+    std::ifstream stateFile(dir_ + "/terraform.tfstate", std::ios::binary);
+    std::string state((std::istreambuf_iterator<char>(stateFile)), std::istreambuf_iterator<char>());
+    if (shown_ && state == shownState_) return *shown_;
     ProcessResult r = terraform({"show", "-json", "-no-color"});
     if (r.exitCode != 0) {
         ADD_FAILURE() << "terraform show -json failed (" << r.exitCode << "):\n" << r.err;
@@ -192,6 +197,8 @@ nlohmann::json TerraformWorkspace::showJson() {
         ADD_FAILURE() << "terraform show -json printed no JSON:\n" << r.out;
         return nullptr;
     }
+    shownState_ = std::move(state);
+    shown_ = parsed;
     return parsed;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ private:
     std::string dir_;
     std::string cliConfig_;
     std::vector<std::string> secretForms_;
+    std::optional<nlohmann::json> shown_;  // the last `show -json`, of the state in shownState_
+    std::string shownState_;
     std::function<void()> runHook_;
     int runs_ = 0;
 };
