@@ -41,10 +41,12 @@ constexpr int kMessageLimit = 256 * 1024 * 1024;
 // They stay for the next call once created: Terraform runs up to 10 calls at
 // once by default (more with -parallelism).
 constexpr int kMaxWorkers = 128;
-// Grace period for calls and connections still open when the server stops.
-// Terraform has nothing running at Shutdown and closes its connection right
-// after the answer, so this is normally not waited for; a client that keeps
-// its connection open is cut off after it.
+// How long a stop waits for the answer to the controller's Shutdown to go
+// out, and then for the open streams to end. Terraform has nothing else
+// running at Shutdown and closes its connection right after the answer: the
+// server then stops at once, cutting off whatever is still open (waiting for
+// the client to close its connection would cost a whole grace period at
+// every exit).
 constexpr auto kStopGrace = std::chrono::milliseconds(10);
 
 // How calls are served. Every service is asynchronous on one completion
@@ -198,8 +200,10 @@ public:
                                         ::grpc::CompletionQueue*, ::grpc::ServerCompletionQueue*, void*);
     using Handler = std::function<::grpc::Status(::grpc::ServerContext*, const Req*, Resp*)>;
 
-    Unary(CallQueue& queue, Service& service, RequestFn request, Handler handler, bool mayWait)
-        : queue_(queue), service_(service), request_(request), handler_(std::move(handler)), mayWait_(mayWait) {}
+    Unary(CallQueue& queue, Service& service, RequestFn request, Handler handler, bool mayWait,
+          std::function<void()> answered = {})
+        : queue_(queue), service_(service), request_(request), handler_(std::move(handler)), mayWait_(mayWait),
+          answered_(std::move(answered)) {}
 
     void arm() override {
         auto* call = new Call(*this);
@@ -211,6 +215,7 @@ private:
         explicit Call(Unary& route) : route(route), writer(&ctx) {}
         void done(bool ok) override {
             if (!ok || answered) {  // not started (server stopping), or answered
+                if (answered && route.answered_) route.answered_();
                 delete this;
                 return;
             }
@@ -240,6 +245,7 @@ private:
     RequestFn request_;
     Handler handler_;
     bool mayWait_;
+    std::function<void()> answered_;  // after an answer went out
 };
 
 // ---- long-lived streams that never carry data ----
@@ -259,9 +265,15 @@ public:
         open_.insert(s);
         return true;
     }
-    void remove(OpenStream* s) { open_.erase(s); }
-    void closeAll() {
+    void remove(OpenStream* s) {
+        open_.erase(s);
+        if (closing_ && open_.empty()) drained_();
+    }
+    // Closes every open stream; `drained` runs once none is left.
+    void closeAll(std::function<void()> drained) {
         closing_ = true;
+        drained_ = std::move(drained);
+        if (open_.empty()) drained_();
         auto open = open_;
         for (auto* s : open) s->close();
     }
@@ -270,6 +282,7 @@ public:
 private:
     bool closing_ = false;
     std::set<OpenStream*> open_;
+    std::function<void()> drained_;
 };
 
 // Counts the events a stream call awaits; the call is deleted when none is
@@ -622,11 +635,19 @@ struct Session::Impl {
     std::unique_ptr<::grpc::Server> server;
     std::mutex stopMu;
     bool stopped = false;
+    // The controller's Shutdown: asked for, and its answer sent.
+    std::mutex shutdownMu;
+    std::condition_variable shutdownCv;
+    bool shutdownAsked = false;
+    bool shutdownAnswered = false;
+    bool streamsEnded = false;
 
     template <class Service, class Req, class Resp>
     void route(Service& service, typename Unary<Service, Req, Resp>::RequestFn request,
-               typename Unary<Service, Req, Resp>::Handler handler, bool mayWait = false) {
-        routes.push_back(std::make_unique<Unary<Service, Req, Resp>>(queue, service, request, std::move(handler), mayWait));
+               typename Unary<Service, Req, Resp>::Handler handler, bool mayWait = false,
+               std::function<void()> answered = {}) {
+        routes.push_back(std::make_unique<Unary<Service, Req, Resp>>(queue, service, request, std::move(handler),
+                                                                     mayWait, std::move(answered)));
     }
     void addRoutes();
     void armAll() {
@@ -674,14 +695,24 @@ void Session::Impl::addRoutes() {
 #undef GITCAIRN_ROUTE
 
     // plugin.GRPCController/Shutdown: requests the stop and answers. The
-    // serving thread then stops the server, which lets this call finish
-    // first; the server does not wait for the client to close its connection.
+    // serving thread then stops the server once the answer went out; the
+    // server does not wait for the client to close its connection.
     using Controller = ::plugin::GRPCController::AsyncService;
     route<Controller, ::plugin::Empty, ::plugin::Empty>(
         controllerAsync, &Controller::RequestShutdown,
         [this](::grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) {
+            {
+                std::lock_guard lock(shutdownMu);
+                shutdownAsked = true;
+            }
             stopEvent.notify();
             return ::grpc::Status::OK;
+        },
+        false,
+        [this] {
+            std::lock_guard lock(shutdownMu);
+            shutdownAnswered = true;
+            shutdownCv.notify_all();
         });
 
     using Health = ::grpc::health::v1::Health::AsyncService;
@@ -770,11 +801,26 @@ void Session::stop() {
     std::lock_guard lock(impl_->stopMu);
     if (impl_->stopped) return;
     impl_->stopped = true;
-    impl_->queue.runOnQueue([this] {
-        impl_->health.shutdown();
-        impl_->streams.closeAll();
+    Impl& s = *impl_;
+    {
+        std::unique_lock wait(s.shutdownMu);
+        if (s.shutdownAsked) s.shutdownCv.wait_for(wait, kStopGrace, [&] { return s.shutdownAnswered; });
+    }
+    // The stdio and broker streams and the health watches end (a watch
+    // sends NOT_SERVING first).
+    s.queue.runOnQueue([&s] {
+        s.health.shutdown();
+        s.streams.closeAll([&s] {
+            std::lock_guard lock(s.shutdownMu);
+            s.streamsEnded = true;
+            s.shutdownCv.notify_all();
+        });
     });
-    impl_->server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
+    {
+        std::unique_lock wait(s.shutdownMu);
+        s.shutdownCv.wait_for(wait, kStopGrace, [&] { return s.streamsEnded; });
+    }
+    s.server->Shutdown(std::chrono::system_clock::now());
     impl_->server->Wait();
     impl_->queue.stop();
     impl_->socketDir.remove();
