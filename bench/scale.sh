@@ -17,7 +17,8 @@
 #   bench/scale.sh [build-dir] [N ...]        default: build-release 1 100 1000
 #   (build-dir relative to the repository or absolute)
 #   RUNS=5 bench/scale.sh build-release 1 1000
-#   MIX=gitcairn_project bench/scale.sh ...   only the kinds named (comma-separated)
+#   MIX=gitcairn_project bench/scale.sh ...   only the kinds named (comma-separated;
+#                                             always with gitcairn_project)
 #
 # Needs terraform, curl and jq on PATH; the build must hold
 # bin/terraform-provider-gitcairn and bin/gitcairn-devserver (the release
@@ -40,13 +41,16 @@ done
 
 # The mix: one line per kind of object, "type|body of its resource block".
 # N objects are dealt out round-robin over the kinds the provider serves, in
-# this order; the first kind is the project every other object lives in,
-# which its body reaches as gitcairn_project.o[count.index]. A kind whose type
-# the provider does not serve (yet) is left out of the mix.
+# this order. The first kind is the projects, keyed P0, P1, ...; every other
+# object lives in the project of its own index and is created after the
+# projects (a depends_on on the whole resource: per-instance references into
+# a counted resource would make Terraform's own evaluation grow with N^2 and
+# hide the provider's share). A kind whose type the provider does not serve
+# (yet) is left out of the mix.
 mix=(
   'gitcairn_project|key = "P${count.index}"; name = "Project ${count.index}"'
-  'gitcairn_repository|project = gitcairn_project.o[count.index].key; name = "repo-${count.index}"'
-  'gitcairn_project_permissions_user|project = gitcairn_project.o[count.index].key; user = "admin"; permission = "PROJECT_READ"'
+  'gitcairn_repository|project = "P${count.index}"; name = "repo-${count.index}"'
+  'gitcairn_project_permissions_user|project = "P${count.index}"; user = "admin"; permission = "PROJECT_READ"'
 )
 
 work=$(mktemp -d)
@@ -88,24 +92,22 @@ echo "mix: $(for k in "${kinds[@]}"; do printf '%s ' "${k%%|*}"; done)"
 share() { echo $(( ($1 + ${#kinds[@]} - 1 - $2) / ${#kinds[@]} )); }
 
 # The configuration of N objects: the mix, or its mirror of terraform_data
-# resources with the same counts and the same dependencies (each object's
-# input refers to the object it lives in).
+# resources with the same counts and the same dependencies.
 config() {  # config KIND N
   printf 'terraform {\n  required_providers {\n    gitcairn = { source = "gitcairn/gitcairn" }\n  }\n}\n'
   [ "$1" = gitcairn ] && printf 'provider "gitcairn" {}\n'
   local j=0
   for line in "${kinds[@]}"; do
-    local type=${line%%|*} body=${line#*|} count
+    local type=${line%%|*} body=${line#*|} count after=""
     count=$(share "$2" $j)
     j=$((j + 1))
     [ "$count" -gt 0 ] || continue
     if [ "$1" = gitcairn ]; then
-      printf 'resource "%s" "o" {\n  count = %d\n  %s\n}\n' "$type" "$count" "${body//; /$'\n  '}"
-    elif [ $j -eq 1 ]; then
-      printf 'resource "terraform_data" "k%d" {\n  count = %d\n  input = "value-${count.index}"\n}\n' $j "$count"
+      [ $j -gt 1 ] && after=$'\n  depends_on = [gitcairn_project.k1]'
+      printf 'resource "%s" "k%d" {\n  count = %d\n  %s%s\n}\n' "$type" $j "$count" "${body//; /$'\n  '}" "$after"
     else
-      printf 'resource "terraform_data" "k%d" {\n  count = %d\n  input = terraform_data.k%d[count.index].output\n}\n' \
-        $j "$count" $((j - 1))
+      [ $j -gt 1 ] && after=$'\n  depends_on = [terraform_data.k1]'
+      printf 'resource "terraform_data" "k%d" {\n  count = %d\n  input = "value-${count.index}"%s\n}\n' $j "$count" "$after"
     fi
   done
 }
