@@ -17,8 +17,7 @@
 #   bench/scale.sh [build-dir] [N ...]        default: build-release 1 100 1000
 #   (build-dir relative to the repository or absolute)
 #   RUNS=5 bench/scale.sh build-release 1 1000
-#   MIX=gitcairn_project bench/scale.sh ...   only the kinds named (comma-separated;
-#                                             always with gitcairn_project)
+#   MIX=gitcairn_project bench/scale.sh ...   only the kinds named (comma-separated)
 #
 # Needs terraform, curl and jq on PATH; the build must hold
 # bin/terraform-provider-gitcairn and bin/gitcairn-devserver (the release
@@ -41,16 +40,18 @@ done
 
 # The mix: one line per kind of object, "type|body of its resource block".
 # N objects are dealt out round-robin over the kinds the provider serves, in
-# this order. The first kind is the projects, keyed P0, P1, ...; every other
-# object lives in the project of its own index and is created after the
-# projects (a depends_on on the whole resource: per-instance references into
-# a counted resource would make Terraform's own evaluation grow with N^2 and
-# hide the provider's share). A kind whose type the provider does not serve
-# (yet) is left out of the mix.
+# this order: projects keyed P0, P1, ..., and objects that live in a project
+# (repositories, grants), the one of index i in project Q<i>, which the
+# script creates on the stand-in before each round. So no object waits for
+# another and the baseline is N independent terraform_data objects: ordering
+# objects after their projects inside Terraform (references or depends_on
+# into a counted resource) makes Terraform's own graph and evaluation grow
+# with N^2 for gitcairn and baseline alike and hides the provider's share.
+# A kind whose type the provider does not serve (yet) is left out.
 mix=(
   'gitcairn_project|key = "P${count.index}"; name = "Project ${count.index}"'
-  'gitcairn_repository|project = "P${count.index}"; name = "repo-${count.index}"'
-  'gitcairn_project_permissions_user|project = "P${count.index}"; user = "admin"; permission = "PROJECT_READ"'
+  'gitcairn_repository|project = "Q${count.index}"; name = "repo-${count.index}"'
+  'gitcairn_project_permissions_user|project = "Q${count.index}"; user = "admin"; permission = "PROJECT_READ"'
 )
 
 work=$(mktemp -d)
@@ -91,25 +92,34 @@ echo "mix: $(for k in "${kinds[@]}"; do printf '%s ' "${k%%|*}"; done)"
 # How many of N objects kind J gets (round-robin from the first kind).
 share() { echo $(( ($1 + ${#kinds[@]} - 1 - $2) / ${#kinds[@]} )); }
 
-# The configuration of N objects: the mix, or its mirror of terraform_data
-# resources with the same counts and the same dependencies.
+# The configuration of N objects: the mix, or N terraform_data objects.
 config() {  # config KIND N
   printf 'terraform {\n  required_providers {\n    gitcairn = { source = "gitcairn/gitcairn" }\n  }\n}\n'
-  [ "$1" = gitcairn ] && printf 'provider "gitcairn" {}\n'
+  if [ "$1" != gitcairn ]; then
+    printf 'resource "terraform_data" "d" {\n  count = %d\n  input = "value-${count.index}"\n}\n' "$2"
+    return
+  fi
+  printf 'provider "gitcairn" {}\n'
   local j=0
   for line in "${kinds[@]}"; do
-    local type=${line%%|*} body=${line#*|} count after=""
+    local type=${line%%|*} body=${line#*|} count
     count=$(share "$2" $j)
     j=$((j + 1))
     [ "$count" -gt 0 ] || continue
-    if [ "$1" = gitcairn ]; then
-      [ $j -gt 1 ] && after=$'\n  depends_on = [gitcairn_project.k1]'
-      printf 'resource "%s" "k%d" {\n  count = %d\n  %s%s\n}\n' "$type" $j "$count" "${body//; /$'\n  '}" "$after"
-    else
-      [ $j -gt 1 ] && after=$'\n  depends_on = [terraform_data.k1]'
-      printf 'resource "terraform_data" "k%d" {\n  count = %d\n  input = "value-${count.index}"%s\n}\n' $j "$count" "$after"
-    fi
+    printf 'resource "%s" "k%d" {\n  count = %d\n  %s\n}\n' "$type" $j "$count" "${body//; /$'\n  '}"
   done
+}
+
+# The projects Q0 ... the objects of the second and later kinds live in.
+parents() {  # parents N
+  local most=0 j
+  for ((j = 1; j < ${#kinds[@]}; j++)); do
+    local c
+    c=$(share "$1" $j)
+    [ "$c" -gt "$most" ] && most=$c
+  done
+  seq 0 $((most - 1)) | xargs -r -P 8 -I{} curl -sf -o /dev/null -u "admin:$password" \
+    -H 'Content-Type: application/json' -d '{"key":"Q{}","name":"Parent {}"}' "$server/rest/api/1.0/projects"
 }
 
 start_server() {
@@ -161,6 +171,7 @@ round() {  # round KIND N: one line of seconds per phase
   mkdir -p "$dir"
   config "$1" "$2" >"$dir/main.tf"
   start_server
+  [ "$1" = gitcairn ] && parents "$2"
   TF_CLI_CONFIG_FILE=$work/rc-wall run_phases "$dir" no_hook
   stop_server
   rm -rf "$dir"
@@ -177,6 +188,7 @@ cpu_round() {  # cpu_round N: sets cpu and reqs
   mkdir -p "$dir"
   config gitcairn "$1" >"$dir/main.tf"
   start_server
+  parents "$1"
   export GITCAIRN_CPU_LOG=$work/cpu.log
   : >"$GITCAIRN_CPU_LOG"
   requests >/dev/null

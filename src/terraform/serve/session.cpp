@@ -79,14 +79,17 @@ private:
 class Workers {
 public:
     ~Workers() { stop(); }
+    // Every task gets a worker of its own: an idle one that has not been
+    // woken for another task yet, or a new one (up to the ceiling; beyond it
+    // the task waits for the next free worker).
     void run(std::function<void()> task) {
         std::lock_guard lock(mu_);
         tasks_.push_back(std::move(task));
-        if (idle_ > 0) {
-            cv_.notify_one();
-        } else if (threads_.size() < kMaxWorkers) {
+        if (tasks_.size() > static_cast<size_t>(idle_) && threads_.size() < kMaxWorkers) {
             threads_.emplace_back([this] { work(); });
-        }  // else the task waits for the next free worker
+        } else {
+            cv_.notify_one();
+        }
     }
     // Runs what is queued, then joins every worker.
     void stop() {
@@ -121,7 +124,7 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
-    int idle_ = 0;
+    int idle_ = 0;  // waiting, and not woken yet
     bool stopping_ = false;
 };
 
