@@ -7,10 +7,13 @@
 //       broker streams, calls the controller's Shutdown and measures Shutdown
 //       -> process exit. Prints min/median/max of both in milliseconds.
 //
-//   plugin_bench rpc <plugin> <client-cert.pem> <client-key.pem> <calls> [callers]
-//       Latency of one provider-service call, made serially by each of
-//       [callers] threads (default 1) on one connection, over mutual TLS and
-//       in plaintext.
+//   plugin_bench rpc <plugin> <client-cert.pem> <client-key.pem> <calls> [callers] [rounds]
+//       Latency of one provider-service call over mutual TLS with one caller
+//       and with [callers] (default 10) at once, side by side in [rounds]
+//       (default 9) alternating rounds of <calls> calls each; for two kinds of
+//       client: blocking callers on threads of their own, and calls in flight
+//       on one completion queue (one reader per connection). Also the
+//       plugin's CPU time and context switches per call.
 //
 //   plugin_bench plan-rss <command> [args...]
 //       Runs the command (e.g. terraform plan) and samples VmHWM from
@@ -235,47 +238,205 @@ int start(const std::string& plugin, const std::string& certFile, const std::str
     return 0;
 }
 
-// Latency of one call of the provider service (ValidateResourceConfig of a
-// null config, so that the handler does next to nothing): `threads` callers
-// make `calls` calls each, serially, on one connection, over mutual TLS and in
-// plaintext. Terraform makes up to 10 calls at once (-parallelism).
-int rpc(const std::string& plugin, const std::string& certFile, const std::string& keyFile, int calls, int threads) {
+// CPU time (user + system, all threads) and context switches (all live
+// threads) of a process so far.
+struct ProcessCost {
+    double cpuSeconds = 0;
+    long switches = 0;
+};
+
+ProcessCost processCost(pid_t pid) {
+    ProcessCost c;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (rest >> field) f.push_back(field);
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        if (f.size() > 12) c.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / sysconf(_SC_CLK_TCK);
+    }
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(taskDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::ifstream in(taskDir + "/" + e->d_name + "/status");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    c.switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        closedir(d);
+    }
+    return c;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The stdio and broker streams Terraform opens on every connection, held
+// open while the calls are measured.
+struct HelperStreams {
+    grpc::ClientContext stdioCtx, brokerCtx;
+    std::unique_ptr<plugin::GRPCStdio::Stub> stdioStub;
+    std::unique_ptr<plugin::GRPCBroker::Stub> brokerStub;
+    std::unique_ptr<grpc::ClientReader<plugin::StdioData>> stdio;
+    std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> broker;
+    std::thread stdioReader, brokerReader;
+
+    explicit HelperStreams(const std::shared_ptr<grpc::Channel>& channel)
+        : stdioStub(plugin::GRPCStdio::NewStub(channel)), brokerStub(plugin::GRPCBroker::NewStub(channel)) {
+        stdio = stdioStub->StreamStdio(&stdioCtx, google::protobuf::Empty());
+        broker = brokerStub->StartStream(&brokerCtx);
+        stdioReader = std::thread([this] {
+            plugin::StdioData d;
+            while (stdio->Read(&d)) {
+            }
+        });
+        brokerReader = std::thread([this] {
+            plugin::ConnInfo i;
+            while (broker->Read(&i)) {
+            }
+        });
+    }
+    ~HelperStreams() {
+        stdioCtx.TryCancel();
+        brokerCtx.TryCancel();
+        stdioReader.join();
+        brokerReader.join();
+    }
+};
+
+// The call measured: ValidateResourceConfig of a null config, so that the
+// provider's own work is next to nothing and the figure is the serving path.
+void fillRequest(tfplugin6::ValidateResourceConfig::Request& req) {
+    req.set_type_name("gitcairn_project");
+    req.mutable_config()->set_msgpack(std::string(1, '\xc0'));
+}
+
+// `callers` blocking callers on threads of their own, each making `calls`
+// calls in a row on the shared connection; the latency of every call in us.
+std::vector<double> threadCallers(tfplugin6::Provider::Stub& provider, int calls, int callers, bool& failed) {
+    std::mutex mu;
+    std::vector<double> all;
+    auto caller = [&] {
+        std::vector<double> mine;
+        for (int i = 0; i < calls; ++i) {
+            grpc::ClientContext ctx;
+            tfplugin6::ValidateResourceConfig::Request req;
+            tfplugin6::ValidateResourceConfig::Response resp;
+            fillRequest(req);
+            auto t0 = Clock::now();
+            grpc::Status st = provider.ValidateResourceConfig(&ctx, req, &resp);
+            auto t1 = Clock::now();
+            if (!st.ok()) {
+                std::lock_guard lock(mu);
+                if (!failed) std::fprintf(stderr, "call failed: %s\n", st.error_message().c_str());
+                failed = true;
+                return;
+            }
+            mine.push_back(ms(t1 - t0) * 1000);
+        }
+        std::lock_guard lock(mu);
+        all.insert(all.end(), mine.begin(), mine.end());
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < callers; ++t) pool.emplace_back(caller);
+    for (auto& t : pool) t.join();
+    return all;
+}
+
+// `callers` calls kept in flight on one completion queue that one thread
+// polls, each answer followed at once by that caller's next call: one reader
+// per connection, as Go's gRPC client (Terraform's) works.
+std::vector<double> queueCallers(tfplugin6::Provider::Stub& provider, int calls, int callers, bool& failed) {
+    struct Caller {
+        std::unique_ptr<grpc::ClientContext> ctx;
+        tfplugin6::ValidateResourceConfig::Request req;
+        tfplugin6::ValidateResourceConfig::Response resp;
+        grpc::Status status;
+        std::unique_ptr<grpc::ClientAsyncResponseReader<tfplugin6::ValidateResourceConfig::Response>> reader;
+        Clock::time_point t0;
+        int done = 0;
+    };
+    grpc::CompletionQueue cq;
+    std::vector<Caller> slots(static_cast<size_t>(callers));
+    auto issue = [&](Caller& c) {
+        c.ctx = std::make_unique<grpc::ClientContext>();
+        fillRequest(c.req);
+        c.t0 = Clock::now();
+        c.reader = provider.AsyncValidateResourceConfig(c.ctx.get(), c.req, &cq);
+        c.reader->Finish(&c.resp, &c.status, &c);
+    };
+    for (auto& c : slots) issue(c);
+    std::vector<double> all;
+    int active = callers;
+    void* tag;
+    bool ok;
+    while (active > 0 && cq.Next(&tag, &ok)) {
+        auto* c = static_cast<Caller*>(tag);
+        auto t1 = Clock::now();
+        if (!ok || !c->status.ok()) {
+            if (!failed) std::fprintf(stderr, "call failed: %s\n", c->status.error_message().c_str());
+            failed = true;
+            --active;
+            continue;
+        }
+        all.push_back(ms(t1 - c->t0) * 1000);
+        if (++c->done < calls) issue(*c);
+        else --active;
+    }
+    cq.Shutdown();
+    while (cq.Next(&tag, &ok)) {
+    }
+    return all;
+}
+
+// Latency of one provider-service call with one caller and with `callers`
+// at once (Terraform makes up to 10 calls at once, -parallelism), over mutual
+// TLS, on one connection with the stdio and broker streams open as Terraform
+// keeps them. The two loads alternate in `rounds` rounds on the same plugin
+// process, so that both see the same machine; each round gives the median of
+// each load and their ratio, and the figures are the medians over the rounds.
+// Also the plugin's CPU time and context switches per call.
+int rpc(const std::string& plugin, const std::string& certFile, const std::string& keyFile, int calls, int callers,
+        int rounds) {
     const std::string clientCert = readFile(certFile);
     const std::string clientKey = readFile(keyFile);
-    for (bool tls : {true, false}) {
+    using Load = std::vector<double> (*)(tfplugin6::Provider::Stub&, int, int, bool&);
+    for (auto [name, load] : {std::pair<const char*, Load>{"threads", threadCallers}, {"queue", queueCallers}}) {
         Launched l;
-        if (!launch(plugin, clientCert, tls, 0, l)) return 1;
-        Stats latency;
+        if (!launch(plugin, clientCert, true, 0, l)) return 1;
         bool failed = false;
+        std::vector<double> one, many, ratio, cpuOne, cpuMany, switchesOne, switchesMany, clientOne, clientMany;
         {
-            auto channel = connect(l, clientCert, clientKey, tls);
+            auto channel = connect(l, clientCert, clientKey, true);
             auto provider = tfplugin6::Provider::NewStub(channel);
-            std::mutex mu;
-            auto caller = [&] {
-                std::vector<double> mine;
-                for (int i = 0; i < calls; ++i) {
-                    grpc::ClientContext ctx;
-                    tfplugin6::ValidateResourceConfig::Request req;
-                    tfplugin6::ValidateResourceConfig::Response resp;
-                    req.set_type_name("gitcairn_project");
-                    req.mutable_config()->set_msgpack(std::string(1, '\xc0'));
-                    auto t0 = Clock::now();
-                    grpc::Status st = provider->ValidateResourceConfig(&ctx, req, &resp);
-                    auto t1 = Clock::now();
-                    if (!st.ok()) {
-                        std::lock_guard lock(mu);
-                        if (!failed) std::fprintf(stderr, "call failed: %s\n", st.error_message().c_str());
-                        failed = true;
-                        return;
-                    }
-                    if (i >= 10) mine.push_back(ms(t1 - t0) * 1000);  // the first calls warm up
-                }
-                std::lock_guard lock(mu);
-                for (double x : mine) latency.add(x);
-            };
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; ++t) pool.emplace_back(caller);
-            for (auto& t : pool) t.join();
+            HelperStreams streams(channel);
+            load(*provider, 50, callers, failed);  // warm-up: connection, threads
+            for (int r = 0; r < rounds && !failed; ++r) {
+                const int manyCalls = std::max(1, calls / callers);
+                auto c0 = processCost(l.pid), m0 = processCost(getpid());
+                double a = median(load(*provider, calls, 1, failed));
+                auto c1 = processCost(l.pid), m1 = processCost(getpid());
+                double b = median(load(*provider, manyCalls, callers, failed));
+                auto c2 = processCost(l.pid), m2 = processCost(getpid());
+                const double n1 = calls, n2 = static_cast<double>(manyCalls) * callers;
+                one.push_back(a);
+                many.push_back(b);
+                ratio.push_back(b / a);
+                cpuOne.push_back((c1.cpuSeconds - c0.cpuSeconds) * 1e6 / n1);
+                cpuMany.push_back((c2.cpuSeconds - c1.cpuSeconds) * 1e6 / n2);
+                switchesOne.push_back(static_cast<double>(c1.switches - c0.switches) / n1);
+                switchesMany.push_back(static_cast<double>(c2.switches - c1.switches) / n2);
+                clientOne.push_back((m1.cpuSeconds - m0.cpuSeconds) * 1e6 / n1);
+                clientMany.push_back((m2.cpuSeconds - m1.cpuSeconds) * 1e6 / n2);
+            }
             grpc::ClientContext ctx;
             plugin::Empty req, resp;
             plugin::GRPCController::NewStub(channel)->Shutdown(&ctx, req, &resp);
@@ -283,9 +444,12 @@ int rpc(const std::string& plugin, const std::string& certFile, const std::strin
         waitpid(l.pid, nullptr, 0);
         close(l.out);
         if (failed) return 1;
-        std::string what = std::string(tls ? "call over mTLS" : "call in plaintext") + ", " + std::to_string(threads) +
-                           (threads == 1 ? " caller" : " callers");
-        latency.print(what.c_str(), "us");
+        std::printf("call over mTLS, %-7s  1 caller %7.1f us, %2d callers %7.1f us, ratio %5.2f (min %.2f max %.2f)  |"
+                    "  per call: plugin cpu %5.1f / %5.1f us, switches %4.2f / %4.2f; this client's cpu %5.1f / %5.1f us"
+                    "  (medians of %d rounds)\n",
+                    name, median(one), callers, median(many), median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                    *std::max_element(ratio.begin(), ratio.end()), median(cpuOne), median(cpuMany), median(switchesOne),
+                    median(switchesMany), median(clientOne), median(clientMany), rounds);
     }
     return 0;
 }
@@ -351,12 +515,13 @@ int planRss(std::vector<char*> argv) {
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "start" && argc == 6) return start(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-    if (cmd == "rpc" && (argc == 6 || argc == 7))
-        return rpc(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc == 7 ? std::atoi(argv[6]) : 1);
+    if (cmd == "rpc" && argc >= 6 && argc <= 8)
+        return rpc(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc > 6 ? std::atoi(argv[6]) : 10,
+                   argc > 7 ? std::atoi(argv[7]) : 9);
     if (cmd == "plan-rss" && argc > 2) return planRss(std::vector<char*>(argv + 2, argv + argc));
     std::fprintf(stderr,
                  "usage: %s start <plugin> <client-cert.pem> <client-key.pem> <runs>\n"
-                 "       %s rpc <plugin> <client-cert.pem> <client-key.pem> <calls> [callers]\n"
+                 "       %s rpc <plugin> <client-cert.pem> <client-key.pem> <calls> [callers] [rounds]\n"
                  "       %s plan-rss <command> [args...]\n",
                  argv[0], argv[0], argv[0]);
     return 2;

@@ -8,9 +8,12 @@
 #   - the plugin's peak resident memory (VmHWM from /proc/<pid>/status of each
 #     plugin process) during a `terraform plan` of one new project (three
 #     plugin starts: schema, validate, plan);
-#   - the latency of one provider-service call over the plugin's socket
-#     (mutual TLS and plain text; 1 caller, and 10 at once as Terraform's
-#     default -parallelism makes them);
+#   - the latency of one provider-service call over the plugin's socket and
+#     mutual TLS, with 1 caller and with 10 at once (Terraform's default
+#     -parallelism), side by side in alternating rounds on one plugin process,
+#     for a client of blocking threads and for one of calls in flight on one
+#     completion queue; with the plugin's CPU time and context switches per
+#     call (figures that hardly depend on the machine's load);
 #   - `terraform plan` wall time of both builds side by side (median of 20).
 #
 # usage: bench/plugin_start.sh [DEFAULT_BUILD_DIR] [RELEASE_BUILD_DIR]
@@ -18,6 +21,8 @@
 #   bin/terraform-provider-gitcairn. RUNS=50 by default.
 # The release build is configured with
 #   cmake -S . -B <dir> -G Ninja -DCMAKE_BUILD_TYPE=Release -DGITCAIRN_STATIC_DEPS=ON -DGITCAIRN_TESTS=OFF
+# (add -DGITCAIRN_BENCH=ON to build the measuring helper there as well; it is
+# compiled here from the default build otherwise).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,17 +38,19 @@ for dir in "$DEFAULT_BUILD" "$RELEASE_BUILD"; do
 done
 DEFAULT_BUILD=$(cd "$DEFAULT_BUILD" && pwd)
 RELEASE_BUILD=$(cd "$RELEASE_BUILD" && pwd)
-if [[ ! -f $DEFAULT_BUILD/libgitcairn_proto.a ]]; then
-    echo "no $DEFAULT_BUILD/libgitcairn_proto.a: the helper links the generated protocol code of the default build" >&2
-    exit 1
-fi
-
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/gitcairn-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 # The measuring helper (a gRPC client and a /proc sampler).
-g++ -std=c++23 -O2 -I "$DEFAULT_BUILD/proto" "$ROOT/bench/plugin_bench.cpp" "$DEFAULT_BUILD/libgitcairn_proto.a" \
-    $(pkg-config --libs grpc++ protobuf openssl) -o "$WORK/plugin_bench"
+if [[ -x $RELEASE_BUILD/bin/plugin_bench && $RELEASE_BUILD/bin/plugin_bench -nt $ROOT/bench/plugin_bench.cpp ]]; then
+    cp "$RELEASE_BUILD/bin/plugin_bench" "$WORK/plugin_bench"
+elif [[ -f $DEFAULT_BUILD/libgitcairn_proto.a ]]; then
+    g++ -std=c++23 -O2 -I "$DEFAULT_BUILD/proto" "$ROOT/bench/plugin_bench.cpp" "$DEFAULT_BUILD/libgitcairn_proto.a" \
+        $(pkg-config --libs grpc++ protobuf openssl) -o "$WORK/plugin_bench"
+else
+    echo "no measuring helper: build the release build with -DGITCAIRN_BENCH=ON, or the default build first" >&2
+    exit 1
+fi
 
 # A client certificate shaped like Terraform's own (P-521, self-signed CA,
 # SAN localhost, client and server auth).
@@ -109,8 +116,7 @@ for build in default:"$DEFAULT_BUILD" release:"$RELEASE_BUILD"; do
     bin=$dir/bin/terraform-provider-gitcairn
     echo "== $name build: $bin ($(du -h "$bin" | cut -f1), $(ldd "$bin" | grep -c '=>') shared libraries)"
     "$WORK/plugin_bench" start "$bin" "$WORK/client.pem" "$WORK/client.key" "$RUNS"
-    "$WORK/plugin_bench" rpc "$bin" "$WORK/client.pem" "$WORK/client.key" 2000 1
-    "$WORK/plugin_bench" rpc "$bin" "$WORK/client.pem" "$WORK/client.key" 500 10
+    "$WORK/plugin_bench" rpc "$bin" "$WORK/client.pem" "$WORK/client.key" 1000 10 9
     workspace "$name" "$dir/bin"
     echo "Shutdown -> exit as Terraform logs it: median $(terraform_shutdown_ms "$WORK/$name") ms (10 runs, 1 ms resolution)"
     (cd "$WORK/$name" && TF_CLI_CONFIG_FILE="$WORK/$name/cli.tfrc" \

@@ -85,6 +85,21 @@ TEST(ServeCertificate, HasThePropertiesTerraformChecks) {
     BIO_free(keyBio);
     ASSERT_TRUE(priv);
     EXPECT_EQ(X509_check_private_key(x.get(), priv), 1);
+    // The private key is the one that signs for the certificate's public key
+    // (the check above compares the public halves only).
+    {
+        const unsigned char message[] = "handshake";
+        unsigned char sig[128];
+        size_t sigLen = sizeof sig;
+        EVP_MD_CTX* sign = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_DigestSignInit(sign, nullptr, EVP_sha256(), nullptr, priv), 1);
+        ASSERT_EQ(EVP_DigestSign(sign, sig, &sigLen, message, sizeof message), 1);
+        EVP_MD_CTX_free(sign);
+        EVP_MD_CTX* verify = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_DigestVerifyInit(verify, nullptr, EVP_sha256(), nullptr, pub), 1);
+        EXPECT_EQ(EVP_DigestVerify(verify, sig, sigLen, message, sizeof message), 1);
+        EVP_MD_CTX_free(verify);
+    }
     EVP_PKEY_free(priv);
     BIO* certBio = BIO_new_mem_buf(cert->certPem.data(), static_cast<int>(cert->certPem.size()));
     X509Ptr fromPem(PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr));

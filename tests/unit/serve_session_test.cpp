@@ -320,6 +320,48 @@ TEST(ServeSession, ServesTerraformsConcurrentCalls) {
     for (auto& c : calls) EXPECT_EQ(c.get(), std::to_string(server->readers));
 }
 
+// Calls that wait on the server (reads) never hold up the others: with ten
+// reads waiting inside the provider, validation and StopProvider still answer.
+TEST(ServeSession, WaitingCallsHoldUpNoOtherCall) {
+    auto server = std::make_shared<FakeServer>();
+    server->readers = 1000;  // the reads wait until released below
+    auto started = Session::start(server, options(""));
+    ASSERT_TRUE(started) << started.error();
+    auto channel = grpc::CreateChannel("unix:" + (*started)->socketPath(), grpc::InsecureChannelCredentials());
+    auto stub = tfplugin6::Provider::NewStub(channel);
+    std::vector<std::future<bool>> reads;
+    for (int i = 0; i < 10; ++i)
+        reads.push_back(std::async(std::launch::async, [&] {
+            grpc::ClientContext ctx;
+            tfplugin6::ReadResource::Response resp;
+            return stub->ReadResource(&ctx, {}, &resp).ok();
+        }));
+    {
+        std::unique_lock lock(server->mu);
+        ASSERT_TRUE(server->cv.wait_for(lock, std::chrono::seconds(10), [&] { return server->inside == 10; }));
+    }
+    auto deadline = [] { return std::chrono::system_clock::now() + std::chrono::seconds(5); };
+    {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(deadline());
+        tfplugin6::ValidateResourceConfig::Response resp;
+        EXPECT_TRUE(stub->ValidateResourceConfig(&ctx, {}, &resp).ok());
+    }
+    {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(deadline());
+        tfplugin6::StopProvider::Response resp;
+        EXPECT_TRUE(stub->StopProvider(&ctx, {}, &resp).ok());
+        EXPECT_EQ(resp.error(), "stopping");
+    }
+    {
+        std::lock_guard lock(server->mu);
+        server->readers = 0;
+        server->cv.notify_all();
+    }
+    for (auto& r : reads) EXPECT_TRUE(r.get());
+}
+
 TEST(ServeSession, SocketDirectoryMustKeepThePathShort) {
     const std::string longDir = "/tmp/" + std::string(90, 'd');
     auto refused = Session::start(std::make_shared<FakeServer>(), options("", longDir));

@@ -33,6 +33,33 @@ Value convertDefault(const Value& v, const Type& t) {
         return Value::Bool(v.asString() == "true" || v.asString() == "1");
     return v;
 }
+
+// The attribute's type as the resource's object type holds it (built once
+// per resource type), rather than built anew from the schema.
+Type attributeType(const Type& type, const std::string& name, const Schema& s) {
+    const auto& attrs = type.attributes();
+    if (auto it = attrs.find(name); it != attrs.end()) return it->second;
+    return s.valueType();
+}
+
+// Is the planned object (every attribute of `type`) equal to the prior
+// object in the engine's sense (null and zero values alike)? The same answer
+// as legacyEqual on the two objects, without building the planned one.
+bool sameAsPrior(const Type& type, const std::map<std::string, Value>& planned, const Value& prior) {
+    if (!prior.isKnown() || prior.type().kind() != Type::Kind::Object) {
+        return legacyEqual(Value::Object(type, planned), prior);
+    }
+    for (const auto& [name, at] : type.attributes()) {
+        auto p = planned.find(name);
+        const Value* before = prior.attr(name);
+        Value nullV;
+        const Value& now = p == planned.end() ? (nullV = Value::Null(at)) : p->second;
+        if (before ? !legacyEqual(now, *before) : !isZeroish(now)) return false;
+    }
+    for (const auto& [name, before] : prior.entries())
+        if (!type.attributes().count(name) && !isZeroish(before)) return false;
+    return true;
+}
 }  // namespace
 
 std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, const Type& type, const Value& prior,
@@ -42,7 +69,7 @@ std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, co
     std::vector<std::string> requiresNew;
 
     for (const auto& [name, s] : schema) {
-        Type at = s.valueType();
+        Type at = attributeType(type, name, s);
         Value nullV = Value::Null(at);
         const Value& p = attrOr(proposed, name, nullV);
         Value v;
@@ -67,13 +94,9 @@ std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, co
     }
 
     PlannedChange out;
-    if (!create && requiresNew.empty()) {
-        Value candidate = Value::Object(type, planned);
-        if (legacyEqual(candidate, prior)) {
-            out.noChange = true;
-            out.planned = prior;
-            return out;
-        }
+    if (!create && requiresNew.empty() && sameAsPrior(type, planned, prior)) {
+        out.noChange = true;
+        return out;
     }
 
     const bool asNew = create || !requiresNew.empty();
@@ -85,7 +108,7 @@ std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, co
             Value& v = planned[name];
             const Value* c = config.attr(name);
             bool configured = c && !c->isNull();
-            if (name == "id" || !configured) v = Value::Unknown(s.valueType());
+            if (name == "id" || !configured) v = Value::Unknown(attributeType(type, name, s));
         }
     }
 

@@ -12,7 +12,8 @@
 namespace terraform::sdk {
 
 struct PlannedChange {
-    // Nothing to do: the answer is the prior state, unchanged.
+    // Nothing to do: the answer is the prior state, unchanged (`planned` is
+    // then left empty).
     bool noChange = false;
     Value planned;
     // Attribute names whose change forces a replacement; "id" is added

@@ -220,7 +220,7 @@ public:
             return resp;
         }
         if (current->isNull()) return resp;
-        ResourceData d(e->schema, *current, std::nullopt, false);
+        ResourceData d(e->schema, std::move(*current), std::nullopt, false);
         if (d.id().empty()) {
             resp.newState = DynamicValue::null();
             return resp;
@@ -267,7 +267,8 @@ public:
                 return resp;
             }
         }
-        Value cfg = config->isNull() ? Value::Null(e->type) : *config;
+        const Value nullConfig = config->isNull() ? Value::Null(e->type) : Value();
+        const Value& cfg = config->isNull() ? nullConfig : *config;
         auto plan = planChange(e->schema, e->type, *prior, *proposed, cfg);
         if (!plan) {
             resp.diagnostics.push_back(errorDiag("Failed to determine default value", plan.error()));
@@ -310,7 +311,7 @@ public:
         }
 
         const bool create = prior->isNull();
-        ResourceData d(e->schema, *prior, *planned, create);
+        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create);
         Status status;
         if (create) {
             status = r.create ? r.create(d, *meta) : fail("doesn't support create");
@@ -389,7 +390,7 @@ public:
             resp.diagnostics.push_back(errorDiag("Failed to determine default value", plan.error()));
             return resp;
         }
-        ResourceData d(e->schema, Value::Null(e->type), plan->planned, true);
+        ResourceData d(e->schema, Value::Null(e->type), std::move(plan->planned), true);
         auto meta = currentMeta();
         if (e->resource->read) {
             auto status = e->resource->read(d, *meta);

@@ -1,9 +1,12 @@
 #include "terraform/serve/certificate.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -42,27 +45,63 @@ std::string bioText(BIO* bio) {
     return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
+// The encoded public point of a P-256 key (04 || X || Y).
+std::string p256PublicPoint(EVP_PKEY* key) {
+    unsigned char point[65];
+    size_t len = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &len) != 1 ||
+        len != sizeof point)
+        return {};
+    return std::string(reinterpret_cast<char*>(point), len);
+}
+
 // The subject public key info of a P-256 key, written directly: setting it
 // from the key object would encode the key and decode it back through
 // OpenSSL's generic decoder machinery, which is slow on first use.
-bool setP256PublicKey(X509* cert, EVP_PKEY* key) {
-    size_t len = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &len) != 1 || len == 0)
-        return false;
-    auto* point = static_cast<unsigned char*>(OPENSSL_malloc(len));
+bool setP256PublicKey(X509* cert, const std::string& publicPoint) {
+    auto* point = static_cast<unsigned char*>(OPENSSL_malloc(publicPoint.size()));
     if (!point) return false;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, len, &len) != 1) {
-        OPENSSL_free(point);
-        return false;
-    }
+    std::memcpy(point, publicPoint.data(), publicPoint.size());
     ASN1_OBJECT* curve = OBJ_nid2obj(NID_X9_62_prime256v1);
     // On success the public key info owns the point.
     if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
-                               curve, point, static_cast<int>(len)) != 1) {
+                               curve, point, static_cast<int>(publicPoint.size())) != 1) {
         OPENSSL_free(point);
         return false;
     }
     return true;
+}
+
+// The private key as PEM ("EC PRIVATE KEY", the SEC1 structure with the
+// curve and the public point), written directly for the same reason: OpenSSL's
+// generic encoder costs about a millisecond at every start.
+std::string p256PrivateKeyPem(EVP_PKEY* key, const std::string& publicPoint) {
+    BIGNUM* priv = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &priv) != 1) return {};
+    // SEQUENCE { INTEGER 1, OCTET STRING d, [0] { OID prime256v1 }, [1] { BIT STRING point } }
+    static constexpr unsigned char kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+    static constexpr unsigned char kCurve[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07,
+                                               0xa1, 0x44, 0x03, 0x42, 0x00};
+    unsigned char der[sizeof kHead + 32 + sizeof kCurve + 65];
+    std::memcpy(der, kHead, sizeof kHead);
+    const bool ok = BN_bn2binpad(priv, der + sizeof kHead, 32) == 32 && publicPoint.size() == 65;
+    BN_clear_free(priv);
+    std::string pem;
+    if (ok) {
+        std::memcpy(der + sizeof kHead + 32, kCurve, sizeof kCurve);
+        std::memcpy(der + sizeof kHead + 32 + sizeof kCurve, publicPoint.data(), 65);
+        unsigned char b64[(sizeof der + 2) / 3 * 4 + 1];
+        const int n = EVP_EncodeBlock(b64, der, static_cast<int>(sizeof der));
+        pem = "-----BEGIN EC PRIVATE KEY-----\n";
+        for (int i = 0; i < n; i += 64) {
+            pem.append(reinterpret_cast<char*>(b64) + i, static_cast<size_t>(std::min(64, n - i)));
+            pem += '\n';
+        }
+        pem += "-----END EC PRIVATE KEY-----\n";
+        OPENSSL_cleanse(b64, sizeof b64);
+    }
+    OPENSSL_cleanse(der, sizeof der);
+    return pem;
 }
 
 bool addExtension(X509* cert, int nid, const char* value) {
@@ -104,7 +143,8 @@ std::expected<Certificate, std::string> generateCertificate() {
         X509_set_issuer_name(cert.get(), name) != 1)
         return failure("subject");
 
-    if (!setP256PublicKey(cert.get(), key.get())) return failure("public key");
+    const std::string publicPoint = p256PublicPoint(key.get());
+    if (publicPoint.empty() || !setP256PublicKey(cert.get(), publicPoint)) return failure("public key");
     if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
         !addExtension(cert.get(), NID_key_usage,
                       "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
@@ -120,12 +160,8 @@ std::expected<Certificate, std::string> generateCertificate() {
         if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) return failure("PEM encoding");
         out.certPem = bioText(bio.get());
     }
-    {
-        BioPtr bio(BIO_new(BIO_s_mem()));
-        if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-            return failure("key encoding");
-        out.keyPem = bioText(bio.get());
-    }
+    out.keyPem = p256PrivateKeyPem(key.get(), publicPoint);
+    if (out.keyPem.empty()) return failure("key encoding");
     int len = i2d_X509(cert.get(), nullptr);
     if (len <= 0) return failure("DER encoding");
     out.certDer.resize(static_cast<size_t>(len));

@@ -8,16 +8,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <absl/synchronization/mutex.h>
 #include <grpc/grpc_security.h>
+#include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include "grpc_broker.grpc.pb.h"
@@ -33,165 +37,475 @@ namespace terraform::serve {
 namespace {
 
 constexpr int kMessageLimit = 256 * 1024 * 1024;
-// Threads are only created when calls need them; this is the ceiling.
-constexpr int kMaxThreads = 128;
-// Handler threads that are idle after a call stay for the next one, up to this
-// many: Terraform runs up to 10 calls at once by default (more with
-// -parallelism), and ending a thread after each call and starting another for
-// the next costs more than the call itself.
-constexpr int kMaxIdleThreads = 32;
-// Grace period for calls and connections still open when the server stops.
-// Terraform has nothing running at Shutdown and closes its connection right
-// after the answer, so this is normally not waited for; a client that keeps
-// its connection open is cut off after it.
+// Worker threads are only created when calls need them; this is the ceiling.
+// They stay for the next call once created: Terraform runs up to 10 calls at
+// once by default (more with -parallelism).
+constexpr int kMaxWorkers = 128;
+// How long a stop waits for the answer to the controller's Shutdown to go
+// out, and then for the open streams to end. Terraform has nothing else
+// running at Shutdown and closes its connection right after the answer: the
+// server then stops at once, cutting off whatever is still open (waiting for
+// the client to close its connection would cost a whole grace period at
+// every exit).
 constexpr auto kStopGrace = std::chrono::milliseconds(10);
-// How often a call that waits for the session to stop also looks whether its
-// client has gone away.
-constexpr auto kCancelPoll = std::chrono::milliseconds(200);
 
-// Every service is served by synchronous handlers on the server's own thread
-// pool: no callback service, so gRPC starts no callback completion-queue
-// threads next to it.
+// How calls are served. Every service is asynchronous on one completion
+// queue, and one thread polls it: that thread reads the connection, takes
+// each call off the queue and answers it itself, so a call costs no hand-over
+// between threads, and no other thread of gRPC's competes for the
+// connection. Only the provider calls that run resource callbacks (which
+// wait on the server's REST API) are handed to worker threads, so that they
+// run side by side and never hold up the other calls.
 
-// ---- long-lived calls that never carry data ----
+// One awaited event on the completion queue.
+struct Step {
+    virtual ~Step() = default;
+    virtual void done(bool ok) = 0;
+};
 
-// The stdio and broker streams stay open until the client leaves or the
-// session stops; each holds its handler thread meanwhile.
-class LongCalls {
+// A step that calls a member function of its owner.
+template <class Owner>
+class Hook final : public Step {
 public:
-    // Registers a call; false when the session is already stopping. A call
-    // registered as cancellable is cancelled at the stop (it waits in a read
-    // that only a cancel ends); the others are woken.
-    bool enter(::grpc::ServerContext* ctx, bool cancellable) {
+    Hook(Owner* owner, void (Owner::*fn)(bool)) : owner_(owner), fn_(fn) {}
+    void done(bool ok) override { (owner_->*fn_)(ok); }
+
+private:
+    Owner* owner_;
+    void (Owner::*fn_)(bool);
+};
+
+// Threads for the calls that may wait.
+class Workers {
+public:
+    ~Workers() { stop(); }
+    // Every task gets a worker of its own: an idle one that has not been
+    // woken for another task yet, or a new one (up to the ceiling; beyond it
+    // the task waits for the next free worker).
+    void run(std::function<void()> task) {
         std::lock_guard lock(mu_);
-        if (closing_) return false;
-        if (cancellable) cancellable_.insert(ctx);
-        return true;
-    }
-    void leave(::grpc::ServerContext* ctx) {
-        std::lock_guard lock(mu_);
-        cancellable_.erase(ctx);
-    }
-    // Blocks until the session stops (true) or the client cancels (false).
-    bool waitForStop(::grpc::ServerContext* ctx) {
-        std::unique_lock lock(mu_);
-        while (!closing_) {
-            if (ctx->IsCancelled()) return false;
-            cv_.wait_for(lock, kCancelPoll);
+        tasks_.push_back(std::move(task));
+        if (tasks_.size() > static_cast<size_t>(idle_) && threads_.size() < kMaxWorkers) {
+            threads_.emplace_back([this] { work(); });
+        } else {
+            cv_.notify_one();
         }
-        return true;
     }
-    void closeAll() {
-        std::lock_guard lock(mu_);
-        closing_ = true;
-        for (auto* ctx : cancellable_) ctx->TryCancel();
-        cancellable_.clear();
-        cv_.notify_all();
+    // Runs what is queued, then joins every worker.
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+            cv_.notify_all();
+        }
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
     }
 
 private:
+    void work() {
+        std::unique_lock lock(mu_);
+        while (true) {
+            while (tasks_.empty() && !stopping_) {
+                ++idle_;
+                cv_.wait(lock);
+                --idle_;
+            }
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    int idle_ = 0;  // waiting, and not woken yet
+    bool stopping_ = false;
+};
+
+// The completion queue and the thread that polls it.
+class CallQueue {
+public:
+    void attach(std::unique_ptr<::grpc::ServerCompletionQueue> cq) { cq_ = std::move(cq); }
+    ::grpc::ServerCompletionQueue* cq() const { return cq_.get(); }
+    Workers& workers() { return workers_; }
+
+    void start() {
+        thread_ = std::thread([this] {
+            void* tag;
+            bool ok;
+            while (cq_->Next(&tag, &ok)) static_cast<Step*>(tag)->done(ok);
+        });
+    }
+    // Runs `fn` on the polling thread and waits for it (stream state is only
+    // ever touched there).
+    void runOnQueue(std::function<void()> fn) {
+        if (!thread_.joinable()) {
+            fn();
+            return;
+        }
+        auto* step = new Posted(std::move(fn));
+        auto ran = step->ran.get_future();
+        step->alarm.Set(cq_.get(), std::chrono::system_clock::now(), step);
+        ran.wait();
+    }
+    // After the server's shutdown: lets the workers finish, then drains the
+    // queue and ends the polling thread.
+    void stop() {
+        workers_.stop();
+        if (!cq_) return;
+        cq_->Shutdown();
+        if (thread_.joinable()) {
+            thread_.join();
+        } else {
+            void* tag;
+            bool ok;
+            while (cq_->Next(&tag, &ok)) static_cast<Step*>(tag)->done(ok);
+        }
+    }
+
+private:
+    struct Posted final : Step {
+        explicit Posted(std::function<void()> f) : fn(std::move(f)) {}
+        void done(bool) override {
+            fn();
+            ran.set_value();
+            delete this;
+        }
+        std::function<void()> fn;
+        std::promise<void> ran;
+        ::grpc::Alarm alarm;
+    };
+
+    std::unique_ptr<::grpc::ServerCompletionQueue> cq_;
+    Workers workers_;
+    std::thread thread_;
+};
+
+// ---- unary calls ----
+
+struct UnaryRoute {
+    virtual ~UnaryRoute() = default;
+    virtual void arm() = 0;
+};
+
+// One unary method of a service: keeps one request armed, answers each call
+// on the polling thread or, if it may wait, on a worker.
+template <class Service, class Req, class Resp>
+class Unary final : public UnaryRoute {
+public:
+    using RequestFn = void (Service::*)(::grpc::ServerContext*, Req*, ::grpc::ServerAsyncResponseWriter<Resp>*,
+                                        ::grpc::CompletionQueue*, ::grpc::ServerCompletionQueue*, void*);
+    using Handler = std::function<::grpc::Status(::grpc::ServerContext*, const Req*, Resp*)>;
+
+    Unary(CallQueue& queue, Service& service, RequestFn request, Handler handler, bool mayWait,
+          std::function<void()> answered = {})
+        : queue_(queue), service_(service), request_(request), handler_(std::move(handler)), mayWait_(mayWait),
+          answered_(std::move(answered)) {}
+
+    void arm() override {
+        auto* call = new Call(*this);
+        (service_.*request_)(&call->ctx, &call->req, &call->writer, queue_.cq(), queue_.cq(), call);
+    }
+
+private:
+    struct Call final : Step {
+        explicit Call(Unary& route) : route(route), writer(&ctx) {}
+        void done(bool ok) override {
+            if (!ok || answered) {  // not started (server stopping), or answered
+                if (answered && route.answered_) route.answered_();
+                delete this;
+                return;
+            }
+            route.arm();
+            if (route.mayWait_) {
+                route.queue_.workers().run([this] { answer(); });
+            } else {
+                answer();
+            }
+        }
+        void answer() {
+            Resp resp;
+            ::grpc::Status status = route.handler_(&ctx, &req, &resp);
+            answered = true;
+            writer.Finish(resp, status, this);
+        }
+
+        Unary& route;
+        ::grpc::ServerContext ctx;
+        Req req;
+        ::grpc::ServerAsyncResponseWriter<Resp> writer;
+        bool answered = false;
+    };
+
+    CallQueue& queue_;
+    Service& service_;
+    RequestFn request_;
+    Handler handler_;
+    bool mayWait_;
+    std::function<void()> answered_;  // after an answer went out
+};
+
+// ---- long-lived streams that never carry data ----
+
+// The open stdio and broker streams and health watches, closed when the
+// session stops. Touched on the polling thread only.
+struct OpenStream {
+    virtual ~OpenStream() = default;
+    virtual void close() = 0;
+};
+
+class OpenStreams {
+public:
+    // False when the session is already stopping.
+    bool add(OpenStream* s) {
+        if (closing_) return false;
+        open_.insert(s);
+        return true;
+    }
+    void remove(OpenStream* s) {
+        open_.erase(s);
+        if (closing_ && open_.empty()) drained_();
+    }
+    // Closes every open stream; `drained` runs once none is left.
+    void closeAll(std::function<void()> drained) {
+        closing_ = true;
+        drained_ = std::move(drained);
+        if (open_.empty()) drained_();
+        auto open = open_;
+        for (auto* s : open) s->close();
+    }
+    bool closing() const { return closing_; }
+
+private:
     bool closing_ = false;
-    std::set<::grpc::ServerContext*> cancellable_;
+    std::set<OpenStream*> open_;
+    std::function<void()> drained_;
+};
+
+// Counts the events a stream call awaits; the call is deleted when none is
+// left and it can start no more.
+class StreamCall : public OpenStream {
+protected:
+    StreamCall(OpenStreams& streams) : streams_(streams) {}
+    // After the request arrived: registers the stream (or closes it at once
+    // when the session is stopping).
+    void opened() {
+        ++pending_;  // the done notification
+        if (!streams_.add(this)) close();
+    }
+    void await() { ++pending_; }
+    void settle() {
+        if (--pending_ == 0) {
+            streams_.remove(this);
+            delete this;
+        }
+    }
+    OpenStreams& streams_;
+
+private:
+    int pending_ = 0;
 };
 
 // plugin.GRPCStdio/StreamStdio: open, never written to (logs go to stderr).
-class StdioService final : public ::plugin::GRPCStdio::Service {
+class StdioCall final : public StreamCall {
 public:
-    explicit StdioService(LongCalls& calls) : calls_(calls) {}
-    ::grpc::Status StreamStdio(::grpc::ServerContext* ctx, const ::google::protobuf::Empty*,
-                               ::grpc::ServerWriter<::plugin::StdioData>*) override {
-        if (!calls_.enter(ctx, false)) return ::grpc::Status::OK;
-        bool stopped = calls_.waitForStop(ctx);
-        calls_.leave(ctx);
-        return stopped ? ::grpc::Status::OK : ::grpc::Status::CANCELLED;
+    static void arm(plugin::GRPCStdio::AsyncService& service, ::grpc::ServerCompletionQueue* cq, OpenStreams& streams) {
+        auto* call = new StdioCall(service, cq, streams);
+        call->ctx_.AsyncNotifyWhenDone(&call->gone_);
+        service.RequestStreamStdio(&call->ctx_, &call->req_, &call->writer_, cq, cq, &call->requested_);
+    }
+    void close() override {
+        if (finishing_ || ended_) return;
+        finishing_ = true;
+        await();
+        writer_.Finish(::grpc::Status::OK, &finished_);
     }
 
 private:
-    LongCalls& calls_;
+    StdioCall(plugin::GRPCStdio::AsyncService& service, ::grpc::ServerCompletionQueue* cq, OpenStreams& streams)
+        : StreamCall(streams), service_(service), cq_(cq), writer_(&ctx_) {}
+    void onRequested(bool ok) {
+        if (!ok) {
+            delete this;
+            return;
+        }
+        arm(service_, cq_, streams_);
+        opened();
+    }
+    void onGone(bool) {
+        ended_ = true;
+        settle();
+    }
+    void onFinished(bool) { settle(); }
+
+    plugin::GRPCStdio::AsyncService& service_;
+    ::grpc::ServerCompletionQueue* cq_;
+    ::grpc::ServerContext ctx_;
+    ::google::protobuf::Empty req_;
+    ::grpc::ServerAsyncWriter<::plugin::StdioData> writer_;
+    bool finishing_ = false;
+    bool ended_ = false;
+    Hook<StdioCall> requested_{this, &StdioCall::onRequested};
+    Hook<StdioCall> gone_{this, &StdioCall::onGone};
+    Hook<StdioCall> finished_{this, &StdioCall::onFinished};
 };
 
 // plugin.GRPCBroker/StartStream: reads and drops whatever arrives.
-class BrokerService final : public ::plugin::GRPCBroker::Service {
+class BrokerCall final : public StreamCall {
 public:
-    explicit BrokerService(LongCalls& calls) : calls_(calls) {}
-    ::grpc::Status StartStream(::grpc::ServerContext* ctx,
-                               ::grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override {
-        if (!calls_.enter(ctx, true)) return ::grpc::Status::OK;
-        ::plugin::ConnInfo incoming;
-        while (stream->Read(&incoming)) {
-        }
-        calls_.leave(ctx);
-        return ::grpc::Status::OK;
+    static void arm(plugin::GRPCBroker::AsyncService& service, ::grpc::ServerCompletionQueue* cq, OpenStreams& streams) {
+        auto* call = new BrokerCall(service, cq, streams);
+        call->ctx_.AsyncNotifyWhenDone(&call->gone_);
+        service.RequestStartStream(&call->ctx_, &call->stream_, cq, cq, &call->requested_);
     }
+    // A read only a cancel ends: cancelled, the read fails and the stream finishes.
+    void close() override { ctx_.TryCancel(); }
 
 private:
-    LongCalls& calls_;
+    BrokerCall(plugin::GRPCBroker::AsyncService& service, ::grpc::ServerCompletionQueue* cq, OpenStreams& streams)
+        : StreamCall(streams), service_(service), cq_(cq), stream_(&ctx_) {}
+    void onRequested(bool ok) {
+        if (!ok) {
+            delete this;
+            return;
+        }
+        arm(service_, cq_, streams_);
+        opened();
+        await();
+        stream_.Read(&incoming_, &read_);
+    }
+    void onRead(bool ok) {
+        if (ok) {
+            stream_.Read(&incoming_, &read_);
+            return;
+        }
+        stream_.Finish(::grpc::Status::OK, &finished_);
+    }
+    void onGone(bool) { settle(); }
+    void onFinished(bool) { settle(); }
+
+    plugin::GRPCBroker::AsyncService& service_;
+    ::grpc::ServerCompletionQueue* cq_;
+    ::grpc::ServerContext ctx_;
+    ::grpc::ServerAsyncReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo> stream_;
+    ::plugin::ConnInfo incoming_;
+    Hook<BrokerCall> requested_{this, &BrokerCall::onRequested};
+    Hook<BrokerCall> read_{this, &BrokerCall::onRead};
+    Hook<BrokerCall> gone_{this, &BrokerCall::onGone};
+    Hook<BrokerCall> finished_{this, &BrokerCall::onFinished};
 };
 
 // ---- grpc.health.v1.Health ----
 
 // Serving status per service name; "" (the server as a whole) is SERVING from
-// the start. After shutdown() every service reports NOT_SERVING and watches end.
-class HealthService final : public ::grpc::health::v1::Health::Service {
+// the start. After shutdown() every service reports NOT_SERVING.
+class HealthStatuses {
 public:
     using Response = ::grpc::health::v1::HealthCheckResponse;
 
-    HealthService() { statuses_[""] = Response::SERVING; }
-
+    HealthStatuses() { statuses_[""] = Response::SERVING; }
     void set(const std::string& service, bool serving) {
         std::lock_guard lock(mu_);
         if (shutdown_) return;
         statuses_[service] = serving ? Response::SERVING : Response::NOT_SERVING;
-        cv_.notify_all();
     }
     void shutdown() {
         std::lock_guard lock(mu_);
         shutdown_ = true;
         for (auto& [name, status] : statuses_) status = Response::NOT_SERVING;
-        cv_.notify_all();
     }
-
-    ::grpc::Status Check(::grpc::ServerContext*, const ::grpc::health::v1::HealthCheckRequest* request,
-                         Response* response) override {
+    std::optional<Response::ServingStatus> get(const std::string& service) const {
         std::lock_guard lock(mu_);
-        auto it = statuses_.find(request->service());
-        if (it == statuses_.end()) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "service name unknown");
-        response->set_status(it->second);
-        return ::grpc::Status::OK;
-    }
-
-    // Sends the status now and after every change, until the client leaves or
-    // the service shuts down.
-    ::grpc::Status Watch(::grpc::ServerContext* ctx, const ::grpc::health::v1::HealthCheckRequest* request,
-                         ::grpc::ServerWriter<Response>* writer) override {
-        std::unique_lock lock(mu_);
-        std::optional<Response::ServingStatus> sent;
-        while (true) {
-            auto it = statuses_.find(request->service());
-            auto now = it == statuses_.end() ? Response::SERVICE_UNKNOWN : it->second;
-            if (now != sent) {
-                sent = now;
-                Response response;
-                response.set_status(now);
-                lock.unlock();
-                bool written = writer->Write(response);
-                lock.lock();
-                if (!written) return ::grpc::Status::CANCELLED;
-                continue;
-            }
-            if (shutdown_) return ::grpc::Status::OK;
-            if (ctx->IsCancelled()) return ::grpc::Status::CANCELLED;
-            cv_.wait_for(lock, kCancelPoll);
-        }
+        auto it = statuses_.find(service);
+        if (it == statuses_.end()) return std::nullopt;
+        return it->second;
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
+    mutable std::mutex mu_;
     bool shutdown_ = false;
     std::map<std::string, Response::ServingStatus> statuses_;
+};
+
+// Health/Watch: sends the status now and after every change, until the
+// client leaves or the session stops (it then sends NOT_SERVING and ends).
+class WatchCall final : public StreamCall {
+public:
+    using Response = ::grpc::health::v1::HealthCheckResponse;
+    static void arm(::grpc::health::v1::Health::AsyncService& service, ::grpc::ServerCompletionQueue* cq,
+                    OpenStreams& streams, const HealthStatuses& statuses) {
+        auto* call = new WatchCall(service, cq, streams, statuses);
+        call->ctx_.AsyncNotifyWhenDone(&call->gone_);
+        service.RequestWatch(&call->ctx_, &call->req_, &call->writer_, cq, cq, &call->requested_);
+    }
+    // The statuses changed (the session is stopping): send, then end.
+    void close() override { next(); }
+
+private:
+    WatchCall(::grpc::health::v1::Health::AsyncService& service, ::grpc::ServerCompletionQueue* cq,
+              OpenStreams& streams, const HealthStatuses& statuses)
+        : StreamCall(streams), service_(service), cq_(cq), statuses_(statuses), writer_(&ctx_) {}
+    void onRequested(bool ok) {
+        if (!ok) {
+            delete this;
+            return;
+        }
+        arm(service_, cq_, streams_, statuses_);
+        opened();
+        if (!finishing_) next();
+    }
+    // Writes the current status if it differs from the one sent; finishes
+    // once the session stops and the last status is out.
+    void next() {
+        if (writing_ || finishing_ || ended_) return;
+        auto now = statuses_.get(req_.service()).value_or(Response::SERVICE_UNKNOWN);
+        if (now != sent_) {
+            sent_ = now;
+            Response response;
+            response.set_status(now);
+            writing_ = true;
+            await();
+            writer_.Write(response, &written_);
+            return;
+        }
+        if (streams_.closing()) {
+            finishing_ = true;
+            await();
+            writer_.Finish(::grpc::Status::OK, &finished_);
+        }
+    }
+    void onWritten(bool ok) {
+        writing_ = false;
+        if (!ok) ended_ = true;  // the client went away
+        else next();
+        settle();
+    }
+    void onGone(bool) {
+        ended_ = true;
+        settle();
+    }
+    void onFinished(bool) { settle(); }
+
+    ::grpc::health::v1::Health::AsyncService& service_;
+    ::grpc::ServerCompletionQueue* cq_;
+    const HealthStatuses& statuses_;
+    ::grpc::ServerContext ctx_;
+    ::grpc::health::v1::HealthCheckRequest req_;
+    ::grpc::ServerAsyncWriter<Response> writer_;
+    std::optional<Response::ServingStatus> sent_;
+    bool writing_ = false;
+    bool finishing_ = false;
+    bool ended_ = false;
+    Hook<WatchCall> requested_{this, &WatchCall::onRequested};
+    Hook<WatchCall> written_{this, &WatchCall::onWritten};
+    Hook<WatchCall> gone_{this, &WatchCall::onGone};
+    Hook<WatchCall> finished_{this, &WatchCall::onFinished};
 };
 
 // ---- stop requests ----
@@ -221,21 +535,6 @@ public:
 
 private:
     int fds_[2] = {-1, -1};
-};
-
-// plugin.GRPCController/Shutdown: requests the stop and answers. The serving
-// thread then stops the server, which lets this call finish first; the
-// server does not wait for the client to close its connection.
-class ControllerService final : public ::plugin::GRPCController::Service {
-public:
-    explicit ControllerService(const StopEvent& stop) : stop_(stop) {}
-    ::grpc::Status Shutdown(::grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) override {
-        stop_.notify();
-        return ::grpc::Status::OK;
-    }
-
-private:
-    const StopEvent& stop_;
 };
 
 // ---- mutual TLS with a certificate generated meanwhile ----
@@ -336,17 +635,113 @@ struct Session::Impl {
     std::shared_ptr<protocol::ProviderServer> provider;
     StopEvent stopEvent;
     SocketDir socketDir;
-    LongCalls longCalls;
     std::string certDer;
     std::unique_ptr<ProviderService> providerService;
-    std::unique_ptr<ControllerService> controller;
-    std::unique_ptr<StdioService> stdio;
-    std::unique_ptr<BrokerService> broker;
-    std::unique_ptr<HealthService> health;
+    HealthStatuses health;
+    // The services as gRPC sees them; every method is answered from the queue.
+    ::tfplugin6::Provider::AsyncService providerAsync;
+    ::plugin::GRPCController::AsyncService controllerAsync;
+    ::plugin::GRPCStdio::AsyncService stdioAsync;
+    ::plugin::GRPCBroker::AsyncService brokerAsync;
+    ::grpc::health::v1::Health::AsyncService healthAsync;
+    // Declared before the server: it outlives it.
+    CallQueue queue;
+    OpenStreams streams;
+    std::vector<std::unique_ptr<UnaryRoute>> routes;
     std::unique_ptr<::grpc::Server> server;
     std::mutex stopMu;
     bool stopped = false;
+    // The controller's Shutdown: asked for, and its answer sent.
+    std::mutex shutdownMu;
+    std::condition_variable shutdownCv;
+    bool shutdownAsked = false;
+    bool shutdownAnswered = false;
+    bool streamsEnded = false;
+
+    template <class Service, class Req, class Resp>
+    void route(Service& service, typename Unary<Service, Req, Resp>::RequestFn request,
+               typename Unary<Service, Req, Resp>::Handler handler, bool mayWait = false,
+               std::function<void()> answered = {}) {
+        routes.push_back(std::make_unique<Unary<Service, Req, Resp>>(queue, service, request, std::move(handler),
+                                                                     mayWait, std::move(answered)));
+    }
+    void addRoutes();
+    void armAll() {
+        for (auto& r : routes) r->arm();
+        StdioCall::arm(stdioAsync, queue.cq(), streams);
+        BrokerCall::arm(brokerAsync, queue.cq(), streams);
+        WatchCall::arm(healthAsync, queue.cq(), streams, health);
+    }
 };
+
+void Session::Impl::addRoutes() {
+    using Provider = ::tfplugin6::Provider::AsyncService;
+    ProviderService& p = *providerService;
+    // The provider calls that run resource callbacks wait on the server's
+    // REST API: they are answered on workers. Every other call is answered
+    // from the request alone, on the polling thread.
+#define GITCAIRN_ROUTE(Name, Message, mayWait)                                                                 \
+    route<Provider, ::tfplugin6::Message::Request, ::tfplugin6::Message::Response>(                            \
+        providerAsync, &Provider::Request##Name,                                                               \
+        [&p](::grpc::ServerContext* ctx, const ::tfplugin6::Message::Request* req,                              \
+             ::tfplugin6::Message::Response* resp) { return p.Name(ctx, req, resp); },                          \
+        mayWait);
+    GITCAIRN_ROUTE(GetMetadata, GetMetadataMsg, false)
+    GITCAIRN_ROUTE(GetProviderSchema, GetProviderSchema, false)
+    GITCAIRN_ROUTE(ValidateProviderConfig, ValidateProviderConfig, false)
+    GITCAIRN_ROUTE(ValidateResourceConfig, ValidateResourceConfig, false)
+    GITCAIRN_ROUTE(ValidateDataResourceConfig, ValidateDataResourceConfig, false)
+    GITCAIRN_ROUTE(UpgradeResourceState, UpgradeResourceState, false)
+    GITCAIRN_ROUTE(ConfigureProvider, ConfigureProvider, true)
+    GITCAIRN_ROUTE(ReadResource, ReadResource, true)
+    GITCAIRN_ROUTE(PlanResourceChange, PlanResourceChange, false)
+    GITCAIRN_ROUTE(ApplyResourceChange, ApplyResourceChange, true)
+    GITCAIRN_ROUTE(ImportResourceState, ImportResourceState, true)
+    GITCAIRN_ROUTE(MoveResourceState, MoveResourceState, false)
+    GITCAIRN_ROUTE(ReadDataSource, ReadDataSource, true)
+    GITCAIRN_ROUTE(ValidateEphemeralResourceConfig, ValidateEphemeralResourceConfig, false)
+    GITCAIRN_ROUTE(OpenEphemeralResource, OpenEphemeralResource, false)
+    GITCAIRN_ROUTE(RenewEphemeralResource, RenewEphemeralResource, false)
+    GITCAIRN_ROUTE(CloseEphemeralResource, CloseEphemeralResource, false)
+    GITCAIRN_ROUTE(GetFunctions, GetFunctions, false)
+    GITCAIRN_ROUTE(CallFunction, CallFunction, false)
+    GITCAIRN_ROUTE(GetResourceIdentitySchemas, GetResourceIdentitySchemas, false)
+    GITCAIRN_ROUTE(UpgradeResourceIdentity, UpgradeResourceIdentity, false)
+    GITCAIRN_ROUTE(StopProvider, StopProvider, false)
+#undef GITCAIRN_ROUTE
+
+    // plugin.GRPCController/Shutdown: requests the stop and answers. The
+    // serving thread then stops the server once the answer went out; the
+    // server does not wait for the client to close its connection.
+    using Controller = ::plugin::GRPCController::AsyncService;
+    route<Controller, ::plugin::Empty, ::plugin::Empty>(
+        controllerAsync, &Controller::RequestShutdown,
+        [this](::grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) {
+            {
+                std::lock_guard lock(shutdownMu);
+                shutdownAsked = true;
+            }
+            stopEvent.notify();
+            return ::grpc::Status::OK;
+        },
+        false,
+        [this] {
+            std::lock_guard lock(shutdownMu);
+            shutdownAnswered = true;
+            shutdownCv.notify_all();
+        });
+
+    using Health = ::grpc::health::v1::Health::AsyncService;
+    route<Health, ::grpc::health::v1::HealthCheckRequest, ::grpc::health::v1::HealthCheckResponse>(
+        healthAsync, &Health::RequestCheck,
+        [this](::grpc::ServerContext*, const ::grpc::health::v1::HealthCheckRequest* request,
+               ::grpc::health::v1::HealthCheckResponse* response) {
+            auto status = health.get(request->service());
+            if (!status) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "service name unknown");
+            response->set_status(*status);
+            return ::grpc::Status::OK;
+        });
+}
 
 std::expected<std::unique_ptr<Session>, std::string> Session::start(std::shared_ptr<protocol::ProviderServer> server,
                                                                     const SessionOptions& options) {
@@ -376,26 +771,18 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(std::shared_
     absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
     impl->providerService = std::make_unique<ProviderService>(impl->provider);
-    impl->controller = std::make_unique<ControllerService>(impl->stopEvent);
-    impl->stdio = std::make_unique<StdioService>(impl->longCalls);
-    impl->broker = std::make_unique<BrokerService>(impl->longCalls);
-    impl->health = std::make_unique<HealthService>();
-    impl->health->set("plugin", true);
+    impl->health.set("plugin", true);
+    impl->addRoutes();
 
-    ::grpc::ResourceQuota quota("gitcairn-plugin");  // starts gRPC
-    quota.SetMaxThreads(kMaxThreads);
     ::grpc::ServerBuilder builder;
-    builder.SetResourceQuota(quota);
     builder.SetMaxReceiveMessageSize(kMessageLimit);
     builder.SetMaxSendMessageSize(kMessageLimit);
-    builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-    builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(::grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxIdleThreads);
-    builder.RegisterService(impl->providerService.get());
-    builder.RegisterService(impl->controller.get());
-    builder.RegisterService(impl->stdio.get());
-    builder.RegisterService(impl->broker.get());
-    builder.RegisterService(impl->health.get());
+    builder.RegisterService(&impl->providerAsync);
+    builder.RegisterService(&impl->controllerAsync);
+    builder.RegisterService(&impl->stdioAsync);
+    builder.RegisterService(&impl->brokerAsync);
+    builder.RegisterService(&impl->healthAsync);
+    impl->queue.attach(builder.AddCompletionQueue());
 
     std::shared_ptr<PendingTlsCredentials> tls;
     if (certificate.valid()) {
@@ -408,6 +795,8 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(std::shared_
     impl->server = builder.BuildAndStart();
     if (tls && !tls->error().empty()) return std::unexpected(tls->error());
     if (!impl->server) return std::unexpected("could not listen on the unix socket " + impl->socketDir.socket());
+    impl->armAll();
+    impl->queue.start();
     if (tls) impl->certDer = tls->certificateDer();
     log::debug("plugin serving on unix socket " + impl->socketDir.socket() +
                (impl->certDer.empty() ? " (plain text)" : " (mutual TLS)"));
@@ -428,10 +817,28 @@ void Session::stop() {
     std::lock_guard lock(impl_->stopMu);
     if (impl_->stopped) return;
     impl_->stopped = true;
-    impl_->health->shutdown();
-    impl_->longCalls.closeAll();
-    impl_->server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
+    Impl& s = *impl_;
+    {
+        std::unique_lock wait(s.shutdownMu);
+        if (s.shutdownAsked) s.shutdownCv.wait_for(wait, kStopGrace, [&] { return s.shutdownAnswered; });
+    }
+    // The stdio and broker streams and the health watches end (a watch
+    // sends NOT_SERVING first).
+    s.queue.runOnQueue([&s] {
+        s.health.shutdown();
+        s.streams.closeAll([&s] {
+            std::lock_guard lock(s.shutdownMu);
+            s.streamsEnded = true;
+            s.shutdownCv.notify_all();
+        });
+    });
+    {
+        std::unique_lock wait(s.shutdownMu);
+        s.shutdownCv.wait_for(wait, kStopGrace, [&] { return s.streamsEnded; });
+    }
+    s.server->Shutdown(std::chrono::system_clock::now());
     impl_->server->Wait();
+    impl_->queue.stop();
     impl_->socketDir.remove();
 }
 

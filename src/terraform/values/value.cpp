@@ -449,7 +449,15 @@ Value Value::Object(const Type& type, std::map<std::string, Value> attributes) {
     Value v;
     v.type_ = type;
     v.state_ = State::Known;
-    for (const auto& [name, t] : type.attributes()) {
+    // Most callers pass exactly the type's attributes: the map is kept as it is.
+    const auto& attrs = type.attributes();
+    if (attributes.size() == attrs.size() &&
+        std::equal(attrs.begin(), attrs.end(), attributes.begin(),
+                   [](const auto& a, const auto& b) { return a.first == b.first; })) {
+        v.entries_ = std::move(attributes);
+        return v;
+    }
+    for (const auto& [name, t] : attrs) {
         auto it = attributes.find(name);
         v.entries_.emplace(name, it != attributes.end() ? std::move(it->second) : Null(t));
     }
