@@ -92,13 +92,15 @@ echo "mix: $(for k in "${kinds[@]}"; do printf '%s ' "${k%%|*}"; done)"
 # How many of N objects kind J gets (round-robin from the first kind).
 share() { echo $(( ($1 + ${#kinds[@]} - 1 - $2) / ${#kinds[@]} )); }
 
-# The configuration of N objects: the mix, or N terraform_data objects.
+# The configuration of N objects: the mix, or N terraform_data objects. The
+# baseline names no provider of ours (with one, Terraform would start the
+# plugin for it too): it is Terraform's own cost alone.
 config() {  # config KIND N
-  printf 'terraform {\n  required_providers {\n    gitcairn = { source = "gitcairn/gitcairn" }\n  }\n}\n'
   if [ "$1" != gitcairn ]; then
     printf 'resource "terraform_data" "d" {\n  count = %d\n  input = "value-${count.index}"\n}\n' "$2"
     return
   fi
+  printf 'terraform {\n  required_providers {\n    gitcairn = { source = "gitcairn/gitcairn" }\n  }\n}\n'
   printf 'provider "gitcairn" {}\n'
   local j=0
   for line in "${kinds[@]}"; do

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -139,7 +140,13 @@ public:
         thread_ = std::thread([this] {
             void* tag;
             bool ok;
-            while (cq_->Next(&tag, &ok)) static_cast<Step*>(tag)->done(ok);
+            while (cq_->Next(&tag, &ok)) {
+                // Pairs with the release in runOnQueue: a step made on another
+                // thread comes here through gRPC's core, which race detectors
+                // do not see into; this makes the hand-over visible to them.
+                (void)handOvers_.load(std::memory_order_acquire);
+                static_cast<Step*>(tag)->done(ok);
+            }
         });
     }
     // Runs `fn` on the polling thread and waits for it (stream state is only
@@ -151,6 +158,7 @@ public:
         }
         auto* step = new Posted(std::move(fn));
         auto ran = step->ran.get_future();
+        handOvers_.fetch_add(1, std::memory_order_release);
         step->alarm.Set(cq_.get(), std::chrono::system_clock::now(), step);
         ran.wait();
     }
@@ -185,6 +193,7 @@ private:
     std::unique_ptr<::grpc::ServerCompletionQueue> cq_;
     Workers workers_;
     std::thread thread_;
+    std::atomic<uint64_t> handOvers_{0};  // steps runOnQueue handed to the polling thread
 };
 
 // ---- unary calls ----
@@ -217,8 +226,15 @@ private:
     struct Call final : Step {
         explicit Call(Unary& route) : route(route), writer(&ctx) {}
         void done(bool ok) override {
-            if (!ok || answered) {  // not started (server stopping), or answered
-                if (answered && route.answered_) route.answered_();
+            bool wasAnswered;
+            {
+                // A worker may still be inside Finish when its answer's
+                // completion arrives here: this waits for it to leave.
+                std::lock_guard lock(mu);
+                wasAnswered = answered;
+            }
+            if (!ok || wasAnswered) {  // not started (server stopping), or answered
+                if (wasAnswered && route.answered_) route.answered_();
                 delete this;
                 return;
             }
@@ -232,6 +248,7 @@ private:
         void answer() {
             Resp resp;
             ::grpc::Status status = route.handler_(&ctx, &req, &resp);
+            std::lock_guard lock(mu);
             answered = true;
             writer.Finish(resp, status, this);
         }
@@ -240,6 +257,7 @@ private:
         ::grpc::ServerContext ctx;
         Req req;
         ::grpc::ServerAsyncResponseWriter<Resp> writer;
+        std::mutex mu;  // answered, and the writer while Finish runs
         bool answered = false;
     };
 
