@@ -11,6 +11,8 @@
 #                      corpus grown by earlier runs is kept there and reused
 # GITCAIRN_FUZZ_JOBS   targets fuzzed at once (default: the number of cores)
 # GITCAIRN_FUZZ_BUILD_JOBS  compile jobs (default: the number of cores)
+# GITCAIRN_FUZZ_OPT    optimisation of the targets (default -O1; CI's short runs
+#                      take -O0, which builds in a third of the time)
 # GITCAIRN_FUZZ_MERGE  1: afterwards, add the inputs that reach new code to
 #                      the seed corpus in the repository (minimised)
 #
@@ -70,7 +72,7 @@ unity serve_start src/terraform/serve/handshake.cpp src/terraform/serve/flags.cp
   src/terraform/serve/certificate.cpp
 
 flags="-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -DMSGPACK_NO_BOOST -DGITCAIRN_VERSION=\\\"$version\\\""
-flags+=" -I$root/src -I$root/tests/fuzz -g1 -O1 -fno-omit-frame-pointer -Wall -Wextra"
+flags+=" -I$root/src -I$root/tests/fuzz -g1 ${GITCAIRN_FUZZ_OPT:--O1} -fno-omit-frame-pointer -Wall -Wextra"
 flags+=" -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 {
   echo "cxxflags = $flags"
