@@ -14,6 +14,14 @@ namespace {
 // The address users' `source = "gitcairn/gitcairn"` resolves to.
 constexpr const char* kProviderAddress = "registry.terraform.io/gitcairn/gitcairn";
 
+// Sanitizer builds tear everything down before they exit, so that their
+// leak and exit-time checks see the whole process.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kExitWhenStopped = false;
+#else
+constexpr bool kExitWhenStopped = true;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,7 +46,8 @@ int main(int argc, char** argv) {
     }
 
     auto served = serve::serve(kProviderAddress, std::move(*server), serve::ServeOptions{.debug = flags.flags.debug,
-                                 .startMessage = std::string("terraform-provider-gitcairn ") + GITCAIRN_VERSION});
+                                 .startMessage = std::string("terraform-provider-gitcairn ") + GITCAIRN_VERSION,
+                                 .exitWhenStopped = kExitWhenStopped});
     if (!served) {
         if (serve::isNotStartedByTerraform(served.error())) {
             std::fputs(served.error().c_str(), stderr);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -123,6 +124,10 @@ std::expected<void, std::string> serve(const std::string& providerAddress,
 
     s.waitForStopRequest();
     s.stop();
+    if (options.exitWhenStopped) {
+        std::fflush(nullptr);
+        _exit(0);
+    }
     return {};
 }
 

@@ -16,6 +16,11 @@ struct ServeOptions {
     // Logged (at info level) once serving has been decided on, before the
     // handshake: e.g. the provider's name and version.
     std::string startMessage;
+    // Once serving has stopped (every answer sent, the socket and its
+    // directory removed), end the process at once with status 0 instead of
+    // returning: tearing gRPC down (the server, then its threads) takes 10 to
+    // 30 ms, and Terraform waits for the plugin's exit at every launch.
+    bool exitWhenStopped = false;
 };
 
 // Serves `server` under `providerAddress` (e.g. "registry.terraform.io/gitcairn/gitcairn")
