@@ -1,9 +1,11 @@
 #include "bitbucket/provider.h"
 
+#include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/util/client/client.h"
 #include "terraform/sdk/resource_data.h"
+#include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
@@ -13,7 +15,13 @@ using namespace terraform::sdk;
 
 namespace {
 
-ConfigureResult providerConfigure(ResourceData& d) {
+std::optional<int64_t> configuredInt(const ResourceData& d, const std::string& key) {
+    Value v = d.getRaw(key);
+    if (!v.isKnown() || v.type().kind() != terraform::values::Type::Kind::Number) return std::nullopt;
+    return v.asNumber().toInt64();
+}
+
+ConfigureResult providerConfigure(ResourceData& d, const std::shared_ptr<terraform::StopContext>& stop) {
     ConfigureResult result;
     std::string server = d.getString("server");
     if (!server.empty() && server.back() == '/') server.pop_back();
@@ -31,11 +39,16 @@ ConfigureResult providerConfigure(ResourceData& d) {
     if (server.empty()) require("server", "BITBUCKET_SERVER");
     if (username.empty() && token.empty()) require("username", "BITBUCKET_USERNAME");
     if (password.empty() && token.empty()) require("password", "BITBUCKET_PASSWORD");
+    ConnectionSettings settings{configuredInt(d, "request_timeout"), configuredInt(d, "max_retries"), std::nullopt};
+    if (std::string ca = d.getString("ca_cert_file"); !ca.empty()) settings.caCertFile = ca;
+    auto options = clientOptions(settings, stop);
+    append(result.diagnostics, options.diagnostics);
     if (!result.diagnostics.empty()) return result;
 
     util::types::GitcairnProvider data;
-    data.BitbucketClient = std::make_shared<const util::client::BitbucketClient>(server, username, password, token);
-    data.MarketplaceClient = std::make_shared<const marketplace::Client>();
+    data.BitbucketClient =
+        std::make_shared<const util::client::BitbucketClient>(server, username, password, token, options.server);
+    data.MarketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
     result.meta = Meta(std::move(data));
     return result;
 }
@@ -44,12 +57,18 @@ ConfigureResult providerConfigure(ResourceData& d) {
 
 terraform::sdk::Provider Provider() {
     terraform::sdk::Provider p;
+    auto stop = std::make_shared<terraform::StopContext>();
     p.schema = {
         {"server", String().Optional().EnvDefault("BITBUCKET_SERVER").Description(description::kServer)},
         {"username", String().Optional().EnvDefault("BITBUCKET_USERNAME").Description(description::kUsername)},
         {"password",
          String().Optional().Sensitive().EnvDefault("BITBUCKET_PASSWORD").Description(description::kPassword)},
         {"token", String().Optional().Sensitive().EnvDefault("BITBUCKET_TOKEN").Description(description::kToken)},
+        // Their environment variables are read by the configure callback,
+        // which also checks them.
+        {"request_timeout", Int().Optional().Validate(IntAtLeast(0)).Description(description::kRequestTimeout)},
+        {"max_retries", Int().Optional().Validate(IntAtLeast(0)).Description(description::kMaxRetries)},
+        {"ca_cert_file", String().Optional().Description(description::kCaCertFile)},
     };
     p.resources = {
         {"gitcairn_project", resourceProject()},
@@ -92,7 +111,8 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_group_users", dataSourceGroupUsers()},
         {"gitcairn_plugin", dataSourcePlugin()},
     };
-    p.configure = providerConfigure;
+    p.configure = [stop](ResourceData& d) { return providerConfigure(d, stop); };
+    p.stop = [stop] { stop->stop(); };
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/util/client/client.h"
@@ -25,7 +26,10 @@ const fw::ModelBinding<GitcairnProviderModel>& modelBinding() {
                                     .field("server", &GitcairnProviderModel::Server)
                                     .field("username", &GitcairnProviderModel::Username)
                                     .field("password", &GitcairnProviderModel::Password)
-                                    .field("token", &GitcairnProviderModel::Token);
+                                    .field("token", &GitcairnProviderModel::Token)
+                                    .field("request_timeout", &GitcairnProviderModel::RequestTimeout)
+                                    .field("max_retries", &GitcairnProviderModel::MaxRetries)
+                                    .field("ca_cert_file", &GitcairnProviderModel::CaCertFile);
     return binding;
 }
 
@@ -52,6 +56,13 @@ fw::Schema GitcairnProviderFramework::schema() const {
     s.attributes["username"] = fw::attribute(fw::Kind::String).optional().description(kUsername);
     s.attributes["password"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kPassword);
     s.attributes["token"] = fw::attribute(fw::Kind::String).optional().sensitive().description(kToken);
+    s.attributes["request_timeout"] = fw::attribute(fw::Kind::Int64)
+                                          .optional()
+                                          .description(description::kRequestTimeout)
+                                          .validator(fw::int64AtLeast(0));
+    s.attributes["max_retries"] =
+        fw::attribute(fw::Kind::Int64).optional().description(description::kMaxRetries).validator(fw::int64AtLeast(0));
+    s.attributes["ca_cert_file"] = fw::attribute(fw::Kind::String).optional().description(description::kCaCertFile);
     return s;
 }
 
@@ -83,10 +94,16 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
             "password is required and must be provided in the provider config or the BITBUCKET_PASSWORD "
             "environment variable"));
 
+    auto known = [](const fw::Int64Value& v) { return v.isKnown() ? std::optional(v.value()) : std::nullopt; };
+    ConnectionSettings settings{known(model.RequestTimeout), known(model.MaxRetries), std::nullopt};
+    if (model.CaCertFile.isKnown() && !model.CaCertFile.value().empty()) settings.caCertFile = model.CaCertFile.value();
+    auto options = clientOptions(settings, stop_);
+    append(resp.diagnostics, options.diagnostics);
+
     // Built whatever the diagnostics say; Terraform stops the run on an error.
-    auto client = std::make_shared<const util::client::BitbucketClient>(std::move(server), std::move(username),
-                                                                        std::move(password), std::move(token));
-    auto marketplaceClient = std::make_shared<const marketplace::Client>();
+    auto client = std::make_shared<const util::client::BitbucketClient>(
+        std::move(server), std::move(username), std::move(password), std::move(token), options.server);
+    auto marketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
     resp.resourceData = util::types::GitcairnProvider{client, marketplaceClient};
     resp.dataSourceData = util::types::GitcairnProvider{client, marketplaceClient};
 }
@@ -96,6 +113,8 @@ std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const {
 }
 
 std::vector<fw::DataSourceFactory> GitcairnProviderFramework::dataSources() const { return {}; }
+
+void GitcairnProviderFramework::stop() { stop_->stop(); }
 
 std::shared_ptr<fw::Provider> newGitcairnProviderFramework() { return std::make_shared<GitcairnProviderFramework>(); }
 

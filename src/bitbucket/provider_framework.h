@@ -6,18 +6,22 @@
 #include <memory>
 
 #include "terraform/framework/provider.h"
+#include "terraform/stop_context.h"
 
 namespace bitbucket {
 
 // The typed view of the provider block.
 struct GitcairnProviderModel {
-    terraform::framework::StringValue Server;    // server
-    terraform::framework::StringValue Username;  // username
-    terraform::framework::StringValue Password;  // password
-    terraform::framework::StringValue Token;     // token
+    terraform::framework::StringValue Server;          // server
+    terraform::framework::StringValue Username;        // username
+    terraform::framework::StringValue Password;        // password
+    terraform::framework::StringValue Token;           // token
+    terraform::framework::Int64Value RequestTimeout;   // request_timeout
+    terraform::framework::Int64Value MaxRetries;       // max_retries
+    terraform::framework::StringValue CaCertFile;      // ca_cert_file
 };
 
-// Keeps no state of its own. Configure hands resources and data sources each
+// Keeps no state of its own but Terraform's stop. Configure hands resources and data sources each
 // a bitbucket::util::types::GitcairnProvider (held by value in the std::any),
 // both sharing one BitbucketClient and one marketplace Client.
 class GitcairnProviderFramework final : public terraform::framework::Provider {
@@ -28,6 +32,11 @@ public:
                    terraform::framework::ProviderConfigureResponse& resp) override;
     std::vector<terraform::framework::ResourceFactory> resources() const override;
     std::vector<terraform::framework::DataSourceFactory> dataSources() const override;
+    void stop() override;
+
+private:
+    // Shared with the clients configure builds.
+    std::shared_ptr<terraform::StopContext> stop_ = std::make_shared<terraform::StopContext>();
 };
 
 std::shared_ptr<terraform::framework::Provider> newGitcairnProviderFramework();

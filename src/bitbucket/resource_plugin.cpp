@@ -266,14 +266,15 @@ Status resourcePluginCreate(ResourceData& d, const Meta& meta, const util::Retry
     d.setId(key);
 
     const util::RetrySchedule schedule;
-    auto visible = util::retryWithin(schedule, clock, kPluginInstallWaiting, [&]() -> std::expected<void, std::string> {
+    const terraform::StopContext* stop = client.Options.stop.get();
+    auto visible = util::retryWithin(schedule, clock, stop, kPluginInstallWaiting, [&]() -> std::expected<void, std::string> {
         auto exists = resourcePluginExists(d, meta);
         if (!exists) return std::unexpected(exists.error().message);
         if (!*exists) return std::unexpected("the plugin manager does not show plugin " + key + " yet");
         return {};
     });
     if (!visible) return fail(visible.error());
-    auto updated = util::retryWithin(schedule, clock, kPluginUpdateWaiting, [&]() -> std::expected<void, std::string> {
+    auto updated = util::retryWithin(schedule, clock, stop, kPluginUpdateWaiting, [&]() -> std::expected<void, std::string> {
         auto s = resourcePluginUpdate(d, meta);
         if (!s) return std::unexpected(s.error().message);
         return {};

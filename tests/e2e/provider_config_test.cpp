@@ -3,6 +3,8 @@
 // authentication the settings select.
 #include <gtest/gtest.h>
 
+#include "bitbucket/connection_settings.h"
+
 #include "support/e2e.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
@@ -53,8 +55,8 @@ TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
     auto r = workspace().terraform({"providers", "schema", "-json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json schemas = json::parse(r.out)["provider_schemas"]["registry.terraform.io/gitcairn/gitcairn"];
-    auto attr = [](const char* description, bool sensitive) {
-        json a = {{"type", "string"}, {"description", description}, {"description_kind", "plain"}, {"optional", true}};
+    auto attr = [](const char* description, bool sensitive, const char* type = "string") {
+        json a = {{"type", type}, {"description", description}, {"description_kind", "plain"}, {"optional", true}};
         if (sensitive) a["sensitive"] = true;
         return a;
     };
@@ -73,7 +75,10 @@ TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
                               true)},
             {"token", attr("Token as alternative to the Password. Only use for repository access tokens. Personal "
                            "access tokens can use the normal basic authentication",
-                           true)}}},
+                           true)},
+            {"request_timeout", attr(bitbucket::description::kRequestTimeout, false, "number")},
+            {"max_retries", attr(bitbucket::description::kMaxRetries, false, "number")},
+            {"ca_cert_file", attr(bitbucket::description::kCaCertFile, false)}}},
           {"description_kind", "plain"}}}};
     EXPECT_EQ(schemas["provider"], want) << schemas["provider"].dump(2);
 

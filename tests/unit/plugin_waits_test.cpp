@@ -26,7 +26,7 @@ const std::string kPluginPath = "/rest/plugins/1.0/com.example.hello-key";
 struct FakeClock {
     milliseconds now{0};
     bitbucket::util::RetryClock clock() {
-        return {[this] { return now; }, [this](milliseconds d) { now += d; }};
+        return {[this] { return now; }, [this](milliseconds d, const terraform::StopContext*) { now += d; }};
     }
 };
 

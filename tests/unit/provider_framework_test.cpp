@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bitbucket/marketplace/client.h"
+#include "bitbucket/connection_settings.h"
 #include "bitbucket/provider_framework.h"
 #include "bitbucket/util/access_token_resource_helper.h"
 #include "bitbucket/util/client/client.h"
@@ -84,10 +85,14 @@ TEST(GitcairnProviderFramework, Schema) {
         const char* name;
         bool sensitive;
         const char* description;
+        Type type = Type::String();
     };
     std::vector<Want> want = {
+        {"ca_cert_file", false, bitbucket::description::kCaCertFile},
+        {"max_retries", false, bitbucket::description::kMaxRetries, Type::Number()},
         {"password", true,
          "the password for authentication. Personal access tokens are allowed, but http access token aren't yet"},
+        {"request_timeout", false, bitbucket::description::kRequestTimeout, Type::Number()},
         {"server", false,
          "The url of your bitbucket instance. For a locally run development instance this is for example "
          "http://localhost:7990"},
@@ -102,7 +107,7 @@ TEST(GitcairnProviderFramework, Schema) {
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(want[i].name);
         EXPECT_EQ(attrs[i].name, want[i].name);
-        EXPECT_EQ(attrs[i].type, Type::String());
+        EXPECT_EQ(attrs[i].type, want[i].type);
         EXPECT_TRUE(attrs[i].optional);
         EXPECT_FALSE(attrs[i].required || attrs[i].computed || attrs[i].deprecated);
         EXPECT_EQ(attrs[i].sensitive, want[i].sensitive);

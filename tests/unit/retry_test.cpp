@@ -20,7 +20,7 @@ struct FakeClock {
     milliseconds now{7000};  // any origin
     std::vector<milliseconds> sleeps;
     RetryClock clock() {
-        return {[this] { return now; }, [this](milliseconds d) {
+        return {[this] { return now; }, [this](milliseconds d, const terraform::StopContext*) {
                     sleeps.push_back(d);
                     now += d;
                 }};
@@ -31,7 +31,7 @@ TEST(Retry, AThirtySecondInstallationIsSeenAtThirtyFiveAndAHalfSeconds) {
     FakeClock fake;
     const milliseconds start = fake.now;
     std::vector<long long> attempts;
-    auto done = retryWithin(RetrySchedule{}, fake.clock(), "Waiting...", [&]() -> std::expected<void, std::string> {
+    auto done = retryWithin(RetrySchedule{}, fake.clock(), nullptr, "Waiting...", [&]() -> std::expected<void, std::string> {
         attempts.push_back((fake.now - start).count());
         if (fake.now - start < 30s) return std::unexpected("not yet");
         return {};
@@ -44,7 +44,7 @@ TEST(Retry, DeadlineEndsTheWaitWithItsMessage) {
     FakeClock fake;
     const milliseconds start = fake.now;
     std::vector<long long> attempts;
-    auto done = retryWithin(RetrySchedule{}, fake.clock(), "Waiting for plugin updates to finish...",
+    auto done = retryWithin(RetrySchedule{}, fake.clock(), nullptr, "Waiting for plugin updates to finish...",
                             [&]() -> std::expected<void, std::string> {
                                 attempts.push_back((fake.now - start).count());
                                 return std::unexpected("API Error: 500 /x ");
@@ -69,7 +69,7 @@ TEST(Retry, SlowAttempts) {
         FakeClock fake;
         const milliseconds start = fake.now;
         int calls = 0;
-        auto done = retryWithin(RetrySchedule{}, fake.clock(), "Waiting...", [&]() -> std::expected<void, std::string> {
+        auto done = retryWithin(RetrySchedule{}, fake.clock(), nullptr, "Waiting...", [&]() -> std::expected<void, std::string> {
             ++calls;
             fake.now += 50s;
             if (calls == 3 && lastSucceeds) return {};
@@ -85,7 +85,7 @@ TEST(Retry, SlowAttempts) {
 
 TEST(Retry, FirstAttemptThatSucceedsNeverSleeps) {
     FakeClock fake;
-    EXPECT_TRUE(retryWithin(RetrySchedule{}, fake.clock(), "Waiting...", [] { return std::expected<void, std::string>{}; }));
+    EXPECT_TRUE(retryWithin(RetrySchedule{}, fake.clock(), nullptr, "Waiting...", [] { return std::expected<void, std::string>{}; }));
     EXPECT_TRUE(fake.sleeps.empty());
 }
 

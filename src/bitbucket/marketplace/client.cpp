@@ -40,9 +40,22 @@ std::string Result::errorText() const {
     return transportError;
 }
 
-Client::Client() : baseURL_(configuredBaseURL()) {}
+namespace {
+std::shared_ptr<const transport::Connection> connectionFor(const util::client::ClientOptions& options) {
+    auto connection = std::make_shared<transport::Connection>();
+    connection->timeout = options.requestTimeout;
+    connection->trustedCertificates = options.trustedCertificates;
+    connection->proxies = util::client::ProxyEnvironment::fromProcess();
+    connection->stop = options.stop;
+    return connection;
+}
+}  // namespace
 
-Client::Client(std::string baseURL) : baseURL_(trimSlashes(std::move(baseURL))) {}
+Client::Client(const util::client::ClientOptions& options)
+    : baseURL_(configuredBaseURL()), connection_(connectionFor(options)) {}
+
+Client::Client(std::string baseURL, const util::client::ClientOptions& options)
+    : baseURL_(trimSlashes(std::move(baseURL))), connection_(connectionFor(options)) {}
 
 Result Client::Do(std::string_view method, std::string_view path, const std::optional<std::string>& body) const {
     Result result;
@@ -58,6 +71,8 @@ Result Client::Do(std::string_view method, std::string_view path, const std::opt
     if (body) terraform::log::debug("With payload " + masker.apply(*body));
     request.body = body;
     request.headers.push_back("Content-Type: application/json");
+    request.connection = connection_.get();
+    request.label = request.method + " " + masker.apply(path);
 
     transport::Outcome outcome = transport::send(request, masker);
     if (!outcome.response) {
@@ -82,6 +97,8 @@ std::optional<std::string> Client::DownloadArtifact(const std::string& url, std:
     transport::Request request;
     request.method = "GET";
     request.url = url;
+    request.connection = connection_.get();
+    request.label = "GET " + masker.apply(url);
     transport::Outcome outcome = transport::send(request, masker);
     if (!outcome.response) return outcome.transportError;
     if (outcome.failure) return Error{outcome.response->StatusCode, masker.apply(url)}.text();

@@ -4,12 +4,18 @@
 // safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bitbucket/util/client/client.h"
+
+namespace bitbucket::util::client::transport {
+struct Connection;
+}
 
 namespace bitbucket::marketplace {
 
@@ -38,9 +44,10 @@ class Client {
 public:
     // The base URL is kDefaultBaseURL, or the value of GITCAIRN_MARKETPLACE_URL
     // when that is set and non-empty (a mirror in a closed network, a local
-    // stand-in), with trailing "/" removed.
-    Client();
-    explicit Client(std::string baseURL);
+    // stand-in), with trailing "/" removed. Of the options, the time limit,
+    // the trusted certificates and the stop apply; nothing is retried.
+    explicit Client(const util::client::ClientOptions& options = {});
+    explicit Client(std::string baseURL, const util::client::ClientOptions& options = {});
 
     // path: path and query beginning with "/", appended to the base URL.
     // Every request carries Content-Type application/json, with or without a body.
@@ -61,6 +68,7 @@ public:
 
 private:
     std::string baseURL_;
+    std::shared_ptr<const util::client::transport::Connection> connection_;
 };
 
 }  // namespace bitbucket::marketplace

@@ -8,15 +8,18 @@
 #include <functional>
 #include <string>
 
+#include "terraform/stop_context.h"
+
 namespace bitbucket::util {
 
 // Where a wait reads the time and how it pauses. `now` is a monotonic time
-// since an arbitrary origin.
+// since an arbitrary origin; `sleep` pauses, and returns early when `stop`
+// (if any) is signalled meanwhile.
 struct RetryClock {
     std::function<std::chrono::milliseconds()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<void(std::chrono::milliseconds, const terraform::StopContext* stop)> sleep;
 
-    // std::chrono::steady_clock and std::this_thread::sleep_for.
+    // std::chrono::steady_clock, and a pause that Terraform's stop ends.
     static RetryClock steady();
 };
 
@@ -39,8 +42,11 @@ using RetryAttempt = std::function<std::expected<void, std::string>()>;
 // first, the wait fails with `waitingMessage` (the last attempt's reason is
 // only logged). A pause that would end after the deadline is cut short at the
 // deadline, and no attempt starts after it; an attempt still running at the
-// deadline counts if it succeeds.
+// deadline counts if it succeeds. Once `stop` is signalled, the wait ends
+// with "<waitingMessage> cancelled: Terraform asked the provider to stop"
+// (the pause it is in ends at once).
 std::expected<void, std::string> retryWithin(const RetrySchedule& schedule, const RetryClock& clock,
-                                             const std::string& waitingMessage, const RetryAttempt& attempt);
+                                             const terraform::StopContext* stop, const std::string& waitingMessage,
+                                             const RetryAttempt& attempt);
 
 }  // namespace bitbucket::util

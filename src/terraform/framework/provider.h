@@ -182,6 +182,10 @@ public:
     virtual void configure(const ProviderConfigureRequest&, ProviderConfigureResponse&) = 0;
     virtual std::vector<ResourceFactory> resources() const = 0;
     virtual std::vector<DataSourceFactory> dataSources() const = 0;
+    // Terraform asks the provider to stop (the user interrupted the run):
+    // work in flight should end soon. Called from any thread, maybe while
+    // resource calls run. The default does nothing.
+    virtual void stop() {}
 };
 
 // The readable name of the type held by provider data, for messages about

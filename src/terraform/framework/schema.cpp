@@ -137,6 +137,21 @@ Validator stringMatchesRegex(const std::string& pattern, std::string message) {
     return v;
 }
 
+Validator int64AtLeast(int64_t min) {
+    Validator v;
+    v.description = "value must be at least " + std::to_string(min);
+    v.validate = [min](const AttributePath& path, const Value& value, Diagnostics& diags) {
+        if (!value.isKnown() || value.type().kind() != Type::Kind::Number) return;
+        auto n = value.asNumber().toInt64();
+        if (!n || *n >= min) return;  // not a whole number: reported as such
+        diags.push_back(Diagnostic::error("Invalid Attribute Value",
+                                          "Attribute " + path.toString() + " value must be at least " +
+                                              std::to_string(min) + ", got: " + value.asNumber().text(),
+                                          path));
+    };
+    return v;
+}
+
 PlanModifier useStateForUnknown() {
     return {"Once set, the value of this attribute in state will not change.",
             [](const PlanModifierRequest& req, PlanModifierResponse& resp) {

@@ -112,6 +112,10 @@ struct Schema {
 // replaces "value must match regular expression '<pattern>'" in its detail.
 Validator stringMatchesRegex(const std::string& pattern, std::string message = {});
 
+// The whole number must be at least `min`: the error "Invalid Attribute
+// Value" with "Attribute <path> value must be at least <min>, got: <value>".
+Validator int64AtLeast(int64_t min);
+
 // Keeps the prior state's value when an update would otherwise plan the
 // attribute as unknown.
 PlanModifier useStateForUnknown();

@@ -451,7 +451,10 @@ public:
     }
 
     GetFunctionsResponse getFunctions(const GetFunctionsRequest&) override { return {}; }
-    StopProviderResponse stopProvider(const StopProviderRequest&) override { return {}; }
+    StopProviderResponse stopProvider(const StopProviderRequest&) override {
+        provider_->stop();
+        return {};
+    }
 
 private:
     static ServerCapabilities capabilities() { return ServerCapabilities{true, true, true}; }

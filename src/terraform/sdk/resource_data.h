@@ -22,6 +22,9 @@ public:
     Value get(const std::string& key) const;
     // The value and whether it is set to something other than its zero value.
     std::pair<Value, bool> getOk(const std::string& key) const;
+    // The value as it is, null and unknown values included (a configured 0
+    // and an absent attribute differ here).
+    Value getRaw(const std::string& key) const { return raw(key); }
     std::string getString(const std::string& key) const;
     bool getBool(const std::string& key) const;
     int64_t getInt(const std::string& key) const;

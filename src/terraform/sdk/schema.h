@@ -139,6 +139,10 @@ struct Provider {
     std::map<std::string, Resource> resources;
     std::map<std::string, Resource> dataSources;
     ConfigureFunc configure;
+    // Terraform asks the provider to stop (the user interrupted the run):
+    // work in flight should end soon. Called from any thread, maybe while
+    // callbacks run; may be empty.
+    std::function<void()> stop;
 };
 
 // The wire schema of a resource or data source (with the implicit `id`), and

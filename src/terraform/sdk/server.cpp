@@ -405,7 +405,10 @@ public:
 
     GetFunctionsResponse getFunctions(const GetFunctionsRequest&) override { return {}; }
 
-    StopProviderResponse stopProvider(const StopProviderRequest&) override { return {}; }
+    StopProviderResponse stopProvider(const StopProviderRequest&) override {
+        if (provider_->stop) provider_->stop();
+        return {};
+    }
 
 private:
     static ServerCapabilities capabilities() {

@@ -45,4 +45,20 @@ ValidateFunc IntBetween(int64_t min, int64_t max) {
     };
 }
 
+ValidateFunc IntAtLeast(int64_t min) {
+    return [min](const Value& v, const std::string& key) {
+        Validation r;
+        std::optional<int64_t> i;
+        if (v.isKnown() && v.type().kind() == Type::Kind::Number) i = v.asNumber().toInt64();
+        if (!i) {
+            r.errors.push_back("expected type of " + key + " to be integer");
+            return r;
+        }
+        if (*i < min)
+            r.errors.push_back("expected " + key + " to be at least (" + std::to_string(min) + "), got " +
+                               std::to_string(*i));
+        return r;
+    };
+}
+
 }  // namespace terraform::sdk

@@ -16,6 +16,9 @@ ValidateFunc StringInSlice(std::vector<std::string> allowed);
 // "expected <key> to be in the range (<min> - <max>), got <value>".
 ValidateFunc IntBetween(int64_t min, int64_t max);
 
+// The integer must be at least `min`: "expected <key> to be at least (<min>), got <value>".
+ValidateFunc IntAtLeast(int64_t min);
+
 // A list of texts in Go's %q form: ["a" "b"].
 std::string quoteList(const std::vector<std::string>& items);
 

@@ -1,6 +1,8 @@
 #include "terraform/serve/serve.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <openssl/crypto.h>
 
@@ -60,6 +63,9 @@ public:
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &oldInt_);
         sigaction(SIGTERM, nullptr, &oldTerm_);
+        // A write to a Terraform that has gone away (a log line to its
+        // closed stderr) fails with EPIPE instead of ending the process.
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
     }
     // SIGTERM requests a stop through `fd` (so the socket and its directory
     // are removed as at a Shutdown); in debug mode SIGINT too.
@@ -75,6 +81,7 @@ public:
     ~SignalScope() {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
         stopSignalFd.store(-1);
     }
 
@@ -82,7 +89,41 @@ private:
     bool debug_;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldPipe_ {};
 };
+
+// Notices that Terraform has gone (killed, say) while the plugin serves: the
+// reading end of the plugin's standard output, which Terraform holds for the
+// plugin's whole life, is closed. Then a stop is requested, as SIGTERM does.
+class OrphanWatch {
+public:
+    explicit OrphanWatch(Session& session) {
+        struct stat st {};
+        if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;  // not Terraform's pipe
+        thread_ = std::thread([this, &session] {
+            pollfd p{STDOUT_FILENO, 0, 0};
+            while (!done_.load()) {
+                int n = poll(&p, 1, 200);
+                if (n > 0 && (p.revents & (POLLERR | POLLHUP))) {
+                    session.requestStop();
+                    return;
+                }
+            }
+        });
+    }
+    ~OrphanWatch() {
+        done_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// How long a stop that did not come from Terraform's Shutdown may take
+// before the process ends regardless (a call that does not give up).
+constexpr auto kStopDeadline = std::chrono::milliseconds(900);
 
 }  // namespace
 
@@ -112,7 +153,7 @@ std::expected<void, std::string> serve(const std::string& providerAddress,
     session.fallbackSocketDir = environment.fallbackSocketDir;
 
     SignalScope signals(options.debug);
-    auto started = Session::start(std::move(server), session);
+    auto started = Session::start(server, session);
     if (!started) return std::unexpected(started.error());
     Session& s = **started;
     signals.stopOn(s.stopFd());
@@ -122,7 +163,24 @@ std::expected<void, std::string> serve(const std::string& providerAddress,
     if (!writeAll(STDOUT_FILENO, out))
         return std::unexpected(std::string("writing the plugin handshake to stdout: ") + strerror(errno));
 
-    s.waitForStopRequest();
+    {
+        std::optional<OrphanWatch> orphan;
+        if (!options.debug) orphan.emplace(s);
+        s.waitForStopRequest();
+    }
+    if (!s.shutdownRequested()) {
+        // A signal, or Terraform gone: calls in flight are asked to end as at
+        // a StopProvider, and the process ends within the deadline in any
+        // case, with the socket and its directory removed.
+        log::info("stopping: ending the calls in flight");
+        server->stopProvider({});
+        std::thread([socket = s.socketPath(), dir = s.socketDirectory()] {
+            std::this_thread::sleep_for(kStopDeadline);
+            unlink(socket.c_str());
+            rmdir(dir.c_str());
+            _exit(0);
+        }).detach();
+    }
     s.stop();
     if (options.exitWhenStopped) {
         std::fflush(nullptr);

@@ -612,6 +612,7 @@ public:
         if (!mkdtemp(templ.data()))
             return std::unexpected("creating a socket directory in " + base + ": " + strerror(errno));
         dir_ = templ;
+        path_ = templ;
         socket_ = dir_ + "/plugin.sock";
         return {};
     }
@@ -622,8 +623,10 @@ public:
         dir_.clear();
     }
     const std::string& socket() const { return socket_; }
+    const std::string& directory() const { return path_; }
 
 private:
+    std::string path_;  // kept after remove()
     std::string dir_;
     std::string socket_;
 };
@@ -670,7 +673,7 @@ struct Session::Impl {
     std::mutex stopMu;
     bool stopped = false;
     // The controller's Shutdown: asked for, and its answer sent.
-    std::mutex shutdownMu;
+    mutable std::mutex shutdownMu;
     std::condition_variable shutdownCv;
     bool shutdownAsked = false;
     bool shutdownAnswered = false;
@@ -828,6 +831,11 @@ Session::~Session() { stop(); }
 const std::string& Session::socketPath() const { return impl_->socketDir.socket(); }
 const std::string& Session::certificateDer() const { return impl_->certDer; }
 void Session::waitForStopRequest() { impl_->stopEvent.wait(); }
+bool Session::shutdownRequested() const {
+    std::lock_guard lock(impl_->shutdownMu);
+    return impl_->shutdownAsked;
+}
+const std::string& Session::socketDirectory() const { return impl_->socketDir.directory(); }
 void Session::requestStop() { impl_->stopEvent.notify(); }
 int Session::stopFd() const { return impl_->stopEvent.writeFd(); }
 

@@ -36,6 +36,11 @@ public:
 
     // Blocks until the controller's Shutdown was called or a stop was requested.
     void waitForStopRequest();
+    // Did the controller's Shutdown ask for the stop (rather than a signal or
+    // requestStop)?
+    bool shutdownRequested() const;
+    // The private directory holding the socket.
+    const std::string& socketDirectory() const;
     // Safe to call from a signal handler: writes to `stopFd()`.
     void requestStop();
     int stopFd() const;

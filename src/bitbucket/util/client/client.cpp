@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "bitbucket/util/client/transport.h"
 #include "terraform/log.h"
+#include "terraform/stop_context.h"
 
 namespace bitbucket::util::client {
 namespace {
@@ -135,8 +137,52 @@ std::string Result::errorText() const {
     return transportError;
 }
 
-BitbucketClient::BitbucketClient(std::string server, std::string username, std::string password, std::string token)
-    : Server(std::move(server)), Username(std::move(username)), Password(std::move(password)), Token(std::move(token)) {}
+BitbucketClient::BitbucketClient(std::string server, std::string username, std::string password, std::string token,
+                                 ClientOptions options)
+    : Server(std::move(server)),
+      Username(std::move(username)),
+      Password(std::move(password)),
+      Token(std::move(token)),
+      Options(std::move(options)) {
+    auto connection = std::make_shared<transport::Connection>();
+    connection->timeout = Options.requestTimeout;
+    connection->trustedCertificates = Options.trustedCertificates;
+    connection->proxies = ProxyEnvironment::fromProcess();
+    connection->stop = Options.stop;
+    connection_ = std::move(connection);
+}
+
+struct BitbucketClient::Exchange {
+    transport::Request request;
+    std::string_view method;
+    std::string_view path;
+    const Masker& forEndpoint;
+    const Masker& forLog;
+};
+
+Result BitbucketClient::exchange(Exchange& call) const {
+    call.request.connection = connection_.get();
+    call.request.label = std::string(call.method) + " " + call.forEndpoint.apply(call.path);
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int retry = 1;; ++retry) {
+        transport::Outcome outcome = transport::send(call.request, call.forLog);
+        const int status = outcome.response ? outcome.response->StatusCode : 0;
+        const bool busy = outcome.failure && (status == 429 || status == 503);
+        if (!busy || retry > Options.maxRetries)
+            return classify(std::move(outcome), call.method, call.path, call.forEndpoint, call.forLog);
+        auto wait = retryDelay(retry, outcome.response->header("Retry-After"), Options.backoff,
+                               std::chrono::system_clock::now(), random);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(wait.count()) / 1000.0);
+        terraform::log::warn(call.request.label + " answered " + std::to_string(status) + "; retry " +
+                             std::to_string(retry) + " of " + std::to_string(Options.maxRetries) + " in " + seconds +
+                             " s");
+        const bool stopped = Options.stop ? Options.stop->waitFor(wait) : (std::this_thread::sleep_for(wait), false);
+        if (stopped)
+            return refused(call.request.label + " cancelled while waiting to retry: " +
+                           std::string(terraform::StopContext::kReason));
+    }
+}
 
 Result BitbucketClient::Do(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                            std::string_view contentType, const std::vector<std::string>& sensitive) const {
@@ -160,7 +206,9 @@ Result BitbucketClient::Do(std::string_view method, std::string_view path, const
         request.auth = transport::Auth::Bearer;
         request.token = Token;
     }
-    return classify(transport::send(request, forLog), method, path, endpointMasker(path, sensitive), forLog);
+    const Masker forEndpoint = endpointMasker(path, sensitive);
+    Exchange call{std::move(request), method, path, forEndpoint, forLog};
+    return exchange(call);
 }
 
 Result BitbucketClient::Get(std::string_view path, const std::vector<std::string>& sensitive) const {
@@ -202,7 +250,8 @@ Result BitbucketClient::InstallPluginWithUri(std::string_view path, const std::s
     request.auth = transport::Auth::Basic;
     request.username = Username;
     request.password = Password;
-    return classify(transport::send(request, forLog), "POST", path, forEndpoint, forLog);
+    Exchange call{std::move(request), "POST", path, forEndpoint, forLog};
+    return exchange(call);
 }
 
 Result BitbucketClient::PostFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
@@ -237,7 +286,9 @@ Result BitbucketClient::PostFileUpload(std::string_view path, const std::map<std
     request.auth = transport::Auth::Basic;
     request.username = Username;
     request.password = Password;
-    return classify(transport::send(request, forLog), "POST", path, endpointMasker(path, {}), forLog);
+    const Masker forEndpoint = endpointMasker(path, {});
+    Exchange call{std::move(request), "POST", path, forEndpoint, forLog};
+    return exchange(call);
 }
 
 }  // namespace bitbucket::util::client

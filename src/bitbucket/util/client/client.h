@@ -9,14 +9,43 @@
 // number of threads may call it at once.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bitbucket/util/client/backoff.h"
+
+namespace terraform {
+class StopContext;
+}
+
 namespace bitbucket::util::client {
+
+namespace transport {
+struct Connection;
+}
+
+// How a client treats a slow or busy server, and what it trusts.
+struct ClientOptions {
+    // The longest one attempt of a request may take, from connecting to the
+    // last byte of the answer; zero for no limit.
+    std::chrono::seconds requestTimeout{300};
+    // How often an answer 429 or 503 (the server did not carry the request
+    // out) is sent again; zero for never.
+    int maxRetries = 5;
+    Backoff backoff;
+    // PEM certificates trusted for the server instead of the HTTP library's
+    // system bundle; null for that bundle.
+    std::shared_ptr<const std::string> trustedCertificates;
+    // Terraform's stop: requests in flight and retry waits end, new requests
+    // are refused. Null for never.
+    std::shared_ptr<const terraform::StopContext> stop;
+};
 
 // One entry of the server's failure body {"errors":[{...}]}.
 struct ErrorMessage {
@@ -74,9 +103,11 @@ class BitbucketClient {
 public:
     // server: base URL without a trailing "/"; every request URL is server + path.
     // Basic authentication is used when password is non-empty, else the bearer token.
-    BitbucketClient(std::string server, std::string username, std::string password, std::string token);
+    BitbucketClient(std::string server, std::string username, std::string password, std::string token,
+                    ClientOptions options = {});
 
     const std::string Server, Username, Password, Token;
+    const ClientOptions Options;
 
     // method: "GET", "POST", "PUT", "DELETE", ...; path: path and query beginning
     // with "/", appended unchanged to Server. body: nullopt sends no body.
@@ -104,6 +135,14 @@ public:
     // basic authentication.
     Result PostFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
                           const std::string& fileFieldName, const std::string& filePath) const;
+
+private:
+    // Sends the request and classifies the answer; a busy answer (429, 503)
+    // is sent again after a wait, up to Options.maxRetries times.
+    struct Exchange;
+    Result exchange(Exchange& call) const;
+
+    std::shared_ptr<const transport::Connection> connection_;
 };
 
 }  // namespace bitbucket::util::client

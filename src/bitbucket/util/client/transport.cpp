@@ -27,11 +27,18 @@ struct Curl {
     CURL* (*easy_init)();
     void (*easy_cleanup)(CURL* handle);
     CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-    CURLcode (*easy_perform)(CURL* handle);
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
     const char* (*easy_strerror)(CURLcode code);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned int count, int timeoutMs, int* ready);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+    CURLMcode (*multi_cleanup)(CURLM* multi);
+    const char* (*multi_strerror)(CURLMcode code);
 };
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
@@ -61,11 +68,18 @@ CurlLoad loadCurl() {
         resolve(library, "curl_easy_init", c.easy_init, e);
         resolve(library, "curl_easy_cleanup", c.easy_cleanup, e);
         resolve(library, "curl_easy_setopt", c.easy_setopt, e);
-        resolve(library, "curl_easy_perform", c.easy_perform, e);
         resolve(library, "curl_easy_getinfo", c.easy_getinfo, e);
         resolve(library, "curl_easy_strerror", c.easy_strerror, e);
         resolve(library, "curl_slist_append", c.slist_append, e);
         resolve(library, "curl_slist_free_all", c.slist_free_all, e);
+        resolve(library, "curl_multi_init", c.multi_init, e);
+        resolve(library, "curl_multi_add_handle", c.multi_add_handle, e);
+        resolve(library, "curl_multi_remove_handle", c.multi_remove_handle, e);
+        resolve(library, "curl_multi_perform", c.multi_perform, e);
+        resolve(library, "curl_multi_poll", c.multi_poll, e);
+        resolve(library, "curl_multi_info_read", c.multi_info_read, e);
+        resolve(library, "curl_multi_cleanup", c.multi_cleanup, e);
+        resolve(library, "curl_multi_strerror", c.multi_strerror, e);
         if (e.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = "initialisation failed";
         // The library stays loaded for the life of the process.
     }
@@ -213,6 +227,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 struct EasyHandle {
     explicit EasyHandle(const Curl& c) : api(c), handle(c.easy_init()) {}
     ~EasyHandle() {
+        if (multi) {
+            api.multi_remove_handle(multi, handle);
+            api.multi_cleanup(multi);
+        }
         if (headers) api.slist_free_all(headers);
         if (handle) api.easy_cleanup(handle);
     }
@@ -222,7 +240,49 @@ struct EasyHandle {
     const Curl& api;
     CURL* handle;
     curl_slist* headers = nullptr;
+    CURLM* multi = nullptr;
 };
+
+// How often a transfer in flight looks at the stop.
+constexpr int kStopPollMs = 100;
+
+enum class Ending { Done, Stopped };
+
+// Runs the transfer on a multi handle of its own, so that the stop can end it
+// between two turns of the event loop; `rc` is the transfer's result.
+Ending perform(EasyHandle& easy, const terraform::StopContext* stop, CURLcode& rc, std::string& failure) {
+    const Curl& c = easy.api;
+    easy.multi = c.multi_init();
+    if (!easy.multi || c.multi_add_handle(easy.multi, easy.handle) != CURLM_OK) {
+        if (easy.multi) c.multi_cleanup(easy.multi);
+        easy.multi = nullptr;
+        failure = "cannot start the HTTP transfer";
+        rc = CURLE_FAILED_INIT;
+        return Ending::Done;
+    }
+    int running = 1;
+    while (true) {
+        CURLMcode mc = c.multi_perform(easy.multi, &running);
+        if (mc != CURLM_OK) {
+            failure = c.multi_strerror(mc);
+            rc = CURLE_FAILED_INIT;
+            return Ending::Done;
+        }
+        if (running == 0) break;
+        if (stop && stop->stopped()) return Ending::Stopped;
+        mc = c.multi_poll(easy.multi, nullptr, 0, kStopPollMs, nullptr);
+        if (mc != CURLM_OK) {
+            failure = c.multi_strerror(mc);
+            rc = CURLE_FAILED_INIT;
+            return Ending::Done;
+        }
+    }
+    rc = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* message = c.multi_info_read(easy.multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.handle) rc = message->data.result;
+    return Ending::Done;
+}
 
 std::optional<std::string> validate(const Request& request) {
     if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), isTokenChar))
@@ -336,8 +396,23 @@ std::string jsonQuote(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string notSentMessage(std::string_view label) {
+    return std::string(label) + " not sent: " + std::string(terraform::StopContext::kReason);
+}
+
+std::string cancelledMessage(std::string_view label) {
+    return std::string(label) + " cancelled: " + std::string(terraform::StopContext::kReason);
+}
+
 Outcome send(const Request& request, const Masker& masker) {
     Outcome outcome;
+    const Connection* connection = request.connection;
+    const terraform::StopContext* stop = connection ? connection->stop.get() : nullptr;
+    const std::string label = request.label.empty() ? masker.apply(request.method + " " + request.url) : request.label;
+    if (stop && stop->stopped()) {
+        outcome.transportError = notSentMessage(label);
+        return outcome;
+    }
     if (auto invalid = validate(request)) {
         outcome.transportError = masker.apply(request.method + " " + request.url + ": " + *invalid);
         return outcome;
@@ -383,6 +458,26 @@ Outcome send(const Request& request, const Masker& masker) {
     c.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     c.easy_setopt(h, CURLOPT_WRITEDATA, &capture);
 
+    curl_blob trusted{};
+    if (connection) {
+        if (connection->timeout.count() > 0)
+            c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(connection->timeout.count() * 1000));
+        if (connection->trustedCertificates) {
+            // These certificates alone: neither the library's bundle file
+            // nor its certificate directory.
+            trusted.data = const_cast<char*>(connection->trustedCertificates->data());
+            trusted.len = connection->trustedCertificates->size();
+            trusted.flags = CURL_BLOB_NOCOPY;
+            c.easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            c.easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &trusted);
+        }
+    }
+    // The proxy as the environment names it for this URL, or explicitly none:
+    // libcurl's own reading of the environment differs.
+    const std::string proxy = connection ? connection->proxies.proxyFor(request.url) : std::string();
+    c.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+
     if (request.method == "HEAD") {
         c.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET" || request.body) {
@@ -426,7 +521,24 @@ Outcome send(const Request& request, const Masker& masker) {
     }
     c.easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
-    CURLcode rc = c.easy_perform(h);
+    CURLcode rc = CURLE_OK;
+    std::string performFailure;
+    const auto started = std::chrono::steady_clock::now();
+    if (perform(easy, stop, rc, performFailure) == Ending::Stopped) {
+        const int status = capture.response.StatusCode;
+        if (capture.sawStatusLine && capture.headersDone && status >= 200 && status <= 299) {
+            // The server carried the request out; only its answer was cut short.
+            capture.response.BodyError = cancelledMessage(label);
+            terraform::log::warn(masker.apply("Resp: " + renderResponse(capture.response, -1) + " Err: ") +
+                                 capture.response.BodyError);
+            outcome.response = std::move(capture.response);
+            return outcome;
+        }
+        outcome.transportError = cancelledMessage(label);
+        terraform::log::debug("Resp: <nil> Err: " + outcome.transportError);
+        return outcome;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
 
     curl_off_t contentLength = -1;
     c.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
@@ -437,7 +549,15 @@ Outcome send(const Request& request, const Masker& masker) {
     const std::string rendered =
         capture.sawStatusLine ? renderResponse(capture.response, static_cast<long long>(contentLength)) : "<nil>";
     if (rc != CURLE_OK) {
-        std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(c.easy_strerror(rc));
+        std::string detail = !performFailure.empty() ? performFailure
+                             : errorBuffer[0]        ? std::string(errorBuffer)
+                                                     : std::string(c.easy_strerror(rc));
+        // The whole request's limit ran out (not only the connect limit).
+        const bool timedOut = rc == CURLE_OPERATION_TIMEDOUT && connection && connection->timeout.count() > 0 &&
+                              elapsed + std::chrono::milliseconds(50) >= connection->timeout;
+        if (timedOut)
+            detail = "no complete answer to " + label + " within " + std::to_string(connection->timeout.count()) +
+                     " s (request_timeout)";
         const int status = capture.response.StatusCode;
         if (capture.sawStatusLine && capture.headersDone && status >= 200 && status <= 299) {
             // The server carried the request out; only its answer broke off.
@@ -448,7 +568,7 @@ Outcome send(const Request& request, const Masker& masker) {
             outcome.response = std::move(capture.response);
             return outcome;
         }
-        outcome.transportError = masker.apply(request.method + " " + request.url + ": " + detail);
+        outcome.transportError = timedOut ? detail : masker.apply(request.method + " " + request.url + ": " + detail);
         terraform::log::debug(masker.apply("Resp: " + rendered + " Err: ") + outcome.transportError);
         return outcome;
     }

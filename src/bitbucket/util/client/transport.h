@@ -1,16 +1,22 @@
 // The HTTP exchange shared by the server client and the marketplace client:
-// one libcurl easy handle per request, a fresh connection closed after the
-// answer, no retries, proxies from the environment, the system certificate
-// authorities with peer and host verification. Also the masking of secrets in
-// every text that reaches a log line or an error.
+// one libcurl handle per request, a fresh connection closed after the answer,
+// proxies from the environment as Go programs read them, the configured or
+// the platform's certificate authorities with peer and host verification, a
+// time limit per request, and an end as soon as Terraform asks the provider
+// to stop. Also the masking of secrets in every text that reaches a log line
+// or an error.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bitbucket/util/client/client.h"
+#include "bitbucket/util/client/proxy.h"
+#include "terraform/stop_context.h"
 
 namespace bitbucket::util::client::transport {
 
@@ -35,6 +41,19 @@ private:
 
 enum class Auth { None, Basic, Bearer };
 
+// What every request of one client shares, fixed when the client is built.
+struct Connection {
+    // The longest one request may take, from connecting to the last byte of
+    // the answer; zero for no limit.
+    std::chrono::seconds timeout{0};
+    // PEM certificates trusted instead of the HTTP library's system bundle;
+    // null for that bundle.
+    std::shared_ptr<const std::string> trustedCertificates;
+    ProxyEnvironment proxies;
+    // Ends requests in flight and refuses new ones once stopped; null for never.
+    std::shared_ptr<const terraform::StopContext> stop;
+};
+
 struct Request {
     std::string method;  // "GET", "POST", ...
     std::string url;     // absolute
@@ -42,6 +61,10 @@ struct Request {
     std::vector<std::string> headers;  // "Name: value"; "Name:" removes a header the transport would add
     Auth auth = Auth::None;
     std::string username, password, token;
+    // "GET /rest/api/1.0/projects/PRJ", secrets masked: how messages about
+    // the request name it.
+    std::string label;
+    const Connection* connection = nullptr;  // null: no limit, no stop, no proxy, system bundle
 };
 
 struct Outcome {
@@ -60,8 +83,16 @@ struct Outcome {
 // Sends the request, then logs "Resp: %v Err: %v" and, for a failure, "Resp Body: %s",
 // every text masked. Request-building problems (an invalid method, a URL with
 // control characters or blanks, a header with a line break) are returned as
-// transportError before anything is sent.
+// transportError before anything is sent, and so is a request made after the
+// stop. A request past its time limit fails with "no complete answer to
+// <label> within <N> s (request_timeout)"; one in flight when the stop comes
+// ends within a fraction of a second with "<label> cancelled: Terraform asked
+// the provider to stop".
 Outcome send(const Request& request, const Masker& masker);
+
+// The texts of a request refused or cut short by the stop.
+std::string notSentMessage(std::string_view label);
+std::string cancelledMessage(std::string_view label);
 
 // An error text when the path part of path (before "?" or "#") holds a segment
 // "." or ".." (also percent-escaped); nullopt otherwise. Such a request is never
