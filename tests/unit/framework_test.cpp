@@ -226,7 +226,7 @@ struct FrameworkServerTest : ::testing::Test {
         Type t = Toy(script).schema().type();
         return DynamicValue::fromValue(Value::Object(t, std::move(attrs)), t);
     }
-    proto::PlanResourceChangeResponse plan(const Value& prior, const Value& config, const std::string& priv = "") {
+    proto::PlanResourceChangeResponse plan(const Value& prior, const Value& config, const std::string& privateData = "") {
         // Terraform's proposal: config values, prior values for computed attributes left null.
         Value proposed = config;
         if (config.isKnown())
@@ -238,7 +238,7 @@ struct FrameworkServerTest : ::testing::Test {
         r.priorState = dv(prior);
         r.proposedNewState = dv(proposed);
         r.config = dv(config);
-        r.priorPrivate = priv;
+        r.priorPrivate = privateData;
         return server->planResourceChange(r);
     }
     proto::ApplyResourceChangeResponse apply(const Value& prior, const Value& planned, const Value& config) {
@@ -495,7 +495,7 @@ TEST_F(FrameworkServerTest, ApplyCreate) {
         EXPECT_FALSE(r.legacyTypeSystem);
         if (c.stateSaved) {
             EXPECT_EQ(decoded(r.newState), stored());
-            EXPECT_EQ(r.priv, "{\"p\":1}");
+            EXPECT_EQ(r.privateData, "{\"p\":1}");
         } else {
             EXPECT_TRUE(decoded(r.newState).isNull());
         }
@@ -532,7 +532,7 @@ TEST_F(FrameworkServerTest, ApplyDelete) {
     auto r = apply(prior, Value::Null(kThingType), Value::Null(kThingType));
     EXPECT_TRUE(r.diagnostics.empty());
     EXPECT_TRUE(decoded(r.newState).isNull());
-    EXPECT_EQ(r.priv, "");
+    EXPECT_EQ(r.privateData, "");
 
     script->outcome = Script::Outcome::ErrorNoState;
     r = apply(prior, Value::Null(kThingType), Value::Null(kThingType));
@@ -546,7 +546,7 @@ TEST_F(FrameworkServerTest, ReadStartsFromTheCurrentState) {
     proto::ReadResourceRequest r{"toy_thing", dv(stored()), "private", {}, {}};
     auto out = server->readResource(r);
     EXPECT_EQ(decoded(out.newState), stored());
-    EXPECT_EQ(out.priv, "private");
+    EXPECT_EQ(out.privateData, "private");
 
     script->readName = "renamed";
     Value renamed = stored();

@@ -272,9 +272,9 @@ TEST_F(SdkServerTest, DestroyPlanAndDelete) {
 TEST_F(SdkServerTest, ReadRulesAndImport) {
     Value state = create("n");
     state.setAttr("note", Value::String(""));
-    auto read = server->readResource({"toy_thing", dv(state), "priv", {}, {}});
+    auto read = server->readResource({"toy_thing", dv(state), "privateData", {}, {}});
     EXPECT_TRUE(read.diagnostics.empty());
-    EXPECT_EQ(read.priv, "priv");
+    EXPECT_EQ(read.privateData, "privateData");
     EXPECT_EQ(*decode(read.newState).attr("note"), Value::String(""));  // "" survives a null read
 
     remote.exists = false;

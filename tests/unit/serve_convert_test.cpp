@@ -164,21 +164,21 @@ TEST(ServeConvert, SchemaWithNestedAttributesAndBlocks) {
 
 TEST(ServeConvert, RequestsPassBytesThrough) {
     const std::string msgpack("\x81\xa2id\xd4\x00\x00", 7);
-    const std::string priv("p\x00q", 3);
+    const std::string privateData("p\x00q", 3);
 
     pb::PlanResourceChange::Request plan;
     plan.set_type_name("gitcairn_project");
     plan.mutable_prior_state()->set_msgpack("\xc0");
     plan.mutable_proposed_new_state()->set_msgpack(msgpack);
     plan.mutable_config()->set_json("{\"id\":null}");
-    plan.set_prior_private(priv);
+    plan.set_prior_private(privateData);
     plan.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
     PlanResourceChangeRequest r = serve::fromProto(plan);
     EXPECT_EQ(r.typeName, "gitcairn_project");
     EXPECT_TRUE(r.priorState.isNull());
     EXPECT_EQ(r.proposedNewState.msgpack, msgpack);
     EXPECT_EQ(r.config.json, "{\"id\":null}");
-    EXPECT_EQ(r.priorPrivate, priv);
+    EXPECT_EQ(r.priorPrivate, privateData);
     EXPECT_TRUE(r.providerMeta.empty());  // absent on the wire
     EXPECT_TRUE(r.clientCapabilities.writeOnlyAttributesAllowed);
     EXPECT_FALSE(r.clientCapabilities.deferralAllowed);
@@ -194,10 +194,10 @@ TEST(ServeConvert, RequestsPassBytesThrough) {
     EXPECT_EQ(u.rawState.flatmap, (std::map<std::string, std::string>{{"key", "P"}}));
 
     pb::ReadResource::Request read;
-    read.set_private_(priv);
+    read.set_private_(privateData);
     read.mutable_current_state()->set_msgpack(msgpack);
     ReadResourceRequest rr = serve::fromProto(read);
-    EXPECT_EQ(rr.priv, priv);
+    EXPECT_EQ(rr.privateData, privateData);
     EXPECT_EQ(rr.currentState.msgpack, msgpack);
 }
 
@@ -210,11 +210,11 @@ TEST(ServeConvert, EmptyValuesInAnswersAreLeftOut) {
     pb::ApplyResourceChange::Response applied;
     ApplyResourceChangeResponse a;
     a.newState = DynamicValue{msgpack, {}};
-    a.priv = std::string("\x01\x00", 2);
+    a.privateData = std::string("\x01\x00", 2);
     a.legacyTypeSystem = true;
     serve::toProto(a, &applied);
     EXPECT_EQ(applied.new_state().msgpack(), msgpack);
-    EXPECT_EQ(applied.private_(), a.priv);
+    EXPECT_EQ(applied.private_(), a.privateData);
     EXPECT_TRUE(applied.legacy_type_system());
 
     pb::PlanResourceChange::Response planned;

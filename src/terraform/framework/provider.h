@@ -38,28 +38,28 @@ struct ModifyPlanRequest {
 struct ModifyPlanResponse {
     Data plan;  // starts as the request's plan; must stay null on destroy
     std::vector<AttributePath> requiresReplace;
-    std::string priv;  // planned private data; starts as the prior private data
+    std::string privateData;  // planned private data; starts as the prior private data
     Diagnostics diagnostics;
 };
 
 struct CreateRequest {
     Data config;
     Data plan;
-    std::string priv;
+    std::string privateData;
 };
 struct CreateResponse {
     Data state;  // starts null; the new resource's state must be written here
-    std::string priv;
+    std::string privateData;
     Diagnostics diagnostics;
 };
 
 struct ReadRequest {
     Data state;
-    std::string priv;
+    std::string privateData;
 };
 struct ReadResponse {
     Data state;  // starts as the current state; removeResource() drops it
-    std::string priv;
+    std::string privateData;
     Diagnostics diagnostics;
 };
 
@@ -67,17 +67,17 @@ struct UpdateRequest {
     Data config;
     Data plan;
     Data state;  // prior state
-    std::string priv;
+    std::string privateData;
 };
 struct UpdateResponse {
     Data state;  // starts as the PRIOR state; the updated object must be written here
-    std::string priv;
+    std::string privateData;
     Diagnostics diagnostics;
 };
 
 struct DeleteRequest {
     Data state;
-    std::string priv;
+    std::string privateData;
 };
 struct DeleteResponse {
     Data state;  // starts as the prior state; cleared by the framework when no error was reported
@@ -89,7 +89,7 @@ struct ImportStateRequest {
 };
 struct ImportStateResponse {
     Data state;  // starts as an object whose attributes are all null
-    std::string priv;
+    std::string privateData;
     Diagnostics diagnostics;
 };
 

@@ -252,7 +252,7 @@ public:
         r->instance->modifyPlan(mreq, mresp);
         append(out.diagnostics, mresp.diagnostics);
         planned = mresp.plan.raw();
-        out.plannedPrivate = std::move(mresp.priv);
+        out.plannedPrivate = std::move(mresp.privateData);
         out.requiresReplace = std::move(mresp.requiresReplace);
         sortRequiresReplace(out.requiresReplace);
 
@@ -295,7 +295,7 @@ public:
                         "Applying the configuration again with no other action may result in duplicate resource "
                         "errors."));
             out.newState = encode(cresp.state.raw(), type);
-            out.priv = std::move(cresp.priv);
+            out.privateData = std::move(cresp.privateData);
             return out;
         }
 
@@ -307,7 +307,7 @@ public:
             if (!hasError(out.diagnostics)) {
                 dresp.state.removeResource();
             } else {
-                out.priv = req.plannedPrivate;  // the object stays, and so does its private data
+                out.privateData = req.plannedPrivate;  // the object stays, and so does its private data
             }
             out.newState = encode(dresp.state.raw(), type);
             return out;
@@ -324,13 +324,13 @@ public:
                             "in the resource update. ") +
                     kProviderIssue));
         out.newState = encode(uresp.state.raw(), type);
-        out.priv = std::move(uresp.priv);
+        out.privateData = std::move(uresp.privateData);
         return out;
     }
 
     ReadResourceResponse readResource(const ReadResourceRequest& req) override {
         ReadResourceResponse out;
-        out.priv = req.priv;
+        out.privateData = req.privateData;
         auto r = prepareResource(req.typeName, out.diagnostics);
         if (!r) return out;
         const Type& type = r->type->type;
@@ -340,12 +340,12 @@ public:
             out.newState = encode(*current, type);
             return out;
         }
-        ReadRequest rreq{Data(r->type->schema, *current), req.priv};
-        ReadResponse rresp{Data(r->type->schema, *current), req.priv, {}};
+        ReadRequest rreq{Data(r->type->schema, *current), req.privateData};
+        ReadResponse rresp{Data(r->type->schema, *current), req.privateData, {}};
         r->instance->read(rreq, rresp);
         out.diagnostics = std::move(rresp.diagnostics);
         out.newState = encode(rresp.state.raw(), type);
-        out.priv = std::move(rresp.priv);
+        out.privateData = std::move(rresp.privateData);
         return out;
     }
 
@@ -375,7 +375,7 @@ public:
                 "did not return an import state."));
             return out;
         }
-        out.importedResources.push_back(ImportedResource{req.typeName, encode(iresp.state.raw(), type), iresp.priv});
+        out.importedResources.push_back(ImportedResource{req.typeName, encode(iresp.state.raw(), type), iresp.privateData});
         return out;
     }
 

@@ -3,8 +3,10 @@
 // engines and test doubles implement it; the gRPC layer adapts it to the wire.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct GetProviderSchemaResponse {
     Schema provider;
     std::map<std::string, Schema> resourceSchemas;
     std::map<std::string, Schema> dataSourceSchemas;
+    std::map<std::string, Schema> ephemeralResourceSchemas;
     Diagnostics diagnostics;
     std::optional<Schema> providerMeta;
     ServerCapabilities serverCapabilities;
@@ -83,14 +86,14 @@ struct ConfigureProviderResponse {
 struct ReadResourceRequest {
     std::string typeName;
     DynamicValue currentState;
-    std::string priv;  // "private" on the wire
+    std::string privateData;  // "private" on the wire
     DynamicValue providerMeta;
     ClientCapabilities clientCapabilities;
 };
 struct ReadResourceResponse {
     DynamicValue newState;
     Diagnostics diagnostics;
-    std::string priv;
+    std::string privateData;
 };
 
 struct PlanResourceChangeRequest {
@@ -120,7 +123,7 @@ struct ApplyResourceChangeRequest {
 };
 struct ApplyResourceChangeResponse {
     DynamicValue newState;
-    std::string priv;
+    std::string privateData;
     Diagnostics diagnostics;
     bool legacyTypeSystem = false;
 };
@@ -133,7 +136,7 @@ struct ImportResourceStateRequest {
 struct ImportedResource {
     std::string typeName;
     DynamicValue state;
-    std::string priv;
+    std::string privateData;
 };
 struct ImportResourceStateResponse {
     std::vector<ImportedResource> importedResources;
@@ -170,10 +173,72 @@ struct StopProviderResponse {
     std::string error;
 };
 
-// Functions and ephemeral resources: neither engine offers any, but the
-// calls are answered.
+// Ephemeral resources: values that exist only while a run needs them. The
+// private data travels between Open, Renew and Close; absent and empty differ.
+struct ValidateEphemeralResourceConfigRequest {
+    std::string typeName;
+    DynamicValue config;
+};
+struct ValidateEphemeralResourceConfigResponse {
+    Diagnostics diagnostics;
+};
+
+struct OpenEphemeralResourceRequest {
+    std::string typeName;
+    DynamicValue config;
+    ClientCapabilities clientCapabilities;
+};
+struct OpenEphemeralResourceResponse {
+    Diagnostics diagnostics;
+    std::optional<std::chrono::system_clock::time_point> renewAt;
+    DynamicValue result;
+    std::optional<std::string> privateData;
+};
+
+struct RenewEphemeralResourceRequest {
+    std::string typeName;
+    std::optional<std::string> privateData;
+};
+struct RenewEphemeralResourceResponse {
+    Diagnostics diagnostics;
+    std::optional<std::chrono::system_clock::time_point> renewAt;
+    std::optional<std::string> privateData;
+};
+
+struct CloseEphemeralResourceRequest {
+    std::string typeName;
+    std::optional<std::string> privateData;
+};
+struct CloseEphemeralResourceResponse {
+    Diagnostics diagnostics;
+};
+
+// Functions and resource identities: no engine offers any, but the calls are
+// answered.
 struct GetFunctionsRequest {};
 struct GetFunctionsResponse {
+    Diagnostics diagnostics;
+};
+
+struct CallFunctionRequest {
+    std::string name;
+    std::vector<DynamicValue> arguments;
+};
+struct CallFunctionResponse {
+    DynamicValue result;
+    std::string error;  // empty: no error
+};
+
+struct GetResourceIdentitySchemasRequest {};
+struct GetResourceIdentitySchemasResponse {
+    Diagnostics diagnostics;
+};
+
+struct UpgradeResourceIdentityRequest {
+    std::string typeName;
+    int64_t version = 0;
+};
+struct UpgradeResourceIdentityResponse {
     Diagnostics diagnostics;
 };
 
@@ -196,6 +261,20 @@ public:
     virtual ReadDataSourceResponse readDataSource(const ReadDataSourceRequest&) = 0;
     virtual GetFunctionsResponse getFunctions(const GetFunctionsRequest&) = 0;
     virtual StopProviderResponse stopProvider(const StopProviderRequest&) = 0;
+
+    // Servers without ephemeral resources answer every type as unknown.
+    virtual ValidateEphemeralResourceConfigResponse validateEphemeralResourceConfig(
+        const ValidateEphemeralResourceConfigRequest& req);
+    virtual OpenEphemeralResourceResponse openEphemeralResource(const OpenEphemeralResourceRequest& req);
+    virtual RenewEphemeralResourceResponse renewEphemeralResource(const RenewEphemeralResourceRequest& req);
+    virtual CloseEphemeralResourceResponse closeEphemeralResource(const CloseEphemeralResourceRequest& req);
+    // No server declares functions or resource identities.
+    virtual CallFunctionResponse callFunction(const CallFunctionRequest& req);
+    virtual GetResourceIdentitySchemasResponse getResourceIdentitySchemas(const GetResourceIdentitySchemasRequest& req);
+    virtual UpgradeResourceIdentityResponse upgradeResourceIdentity(const UpgradeResourceIdentityRequest& req);
 };
+
+// The diagnostic of an ephemeral resource type that a server does not declare.
+Diagnostic unknownEphemeralResourceType(const std::string& typeName);
 
 }  // namespace terraform::protocol

@@ -210,7 +210,7 @@ public:
 
     ReadResourceResponse readResource(const ReadResourceRequest& req) override {
         ReadResourceResponse resp;
-        resp.priv = req.priv;
+        resp.privateData = req.privateData;
         const Entry* e = resource(req.typeName, resp.diagnostics);
         if (!e) return resp;
         resp.newState = req.currentState;
@@ -326,7 +326,7 @@ public:
                 // A failed update changes nothing that is recorded.
                 resp.newState = req.priorState;
                 resp.legacyTypeSystem = true;
-                resp.priv = kNoPrivate;
+                resp.privateData = kNoPrivate;
                 return resp;
             }
         }
@@ -334,7 +334,7 @@ public:
         resp.newState = DynamicValue::fromValue(result, e->type);
         if (!result.isNull()) {
             resp.legacyTypeSystem = true;
-            resp.priv = kNoPrivate;
+            resp.privateData = kNoPrivate;
         }
         return resp;
     }

@@ -181,6 +181,43 @@ void toProto(const protocol::SchemaAttribute& in, pb::Schema::Attribute* out) {
 
 // ---- requests ----
 
+protocol::GetMetadataRequest fromProto(const pb::GetMetadataMsg::Request&) { return {}; }
+protocol::GetProviderSchemaRequest fromProto(const pb::GetProviderSchema::Request&) { return {}; }
+protocol::GetFunctionsRequest fromProto(const pb::GetFunctions::Request&) { return {}; }
+protocol::StopProviderRequest fromProto(const pb::StopProvider::Request&) { return {}; }
+protocol::GetResourceIdentitySchemasRequest fromProto(const pb::GetResourceIdentitySchemas::Request&) { return {}; }
+
+protocol::ValidateEphemeralResourceConfigRequest fromProto(const pb::ValidateEphemeralResourceConfig::Request& in) {
+    return {in.type_name(), fromProto(in.config())};
+}
+
+protocol::OpenEphemeralResourceRequest fromProto(const pb::OpenEphemeralResource::Request& in) {
+    return {in.type_name(), fromProto(in.config()), fromProto(in.client_capabilities())};
+}
+
+protocol::RenewEphemeralResourceRequest fromProto(const pb::RenewEphemeralResource::Request& in) {
+    protocol::RenewEphemeralResourceRequest out{in.type_name(), std::nullopt};
+    if (in.has_private_()) out.privateData = in.private_();
+    return out;
+}
+
+protocol::CloseEphemeralResourceRequest fromProto(const pb::CloseEphemeralResource::Request& in) {
+    protocol::CloseEphemeralResourceRequest out{in.type_name(), std::nullopt};
+    if (in.has_private_()) out.privateData = in.private_();
+    return out;
+}
+
+protocol::CallFunctionRequest fromProto(const pb::CallFunction::Request& in) {
+    protocol::CallFunctionRequest out;
+    out.name = in.name();
+    for (const auto& a : in.arguments()) out.arguments.push_back(fromProto(a));
+    return out;
+}
+
+protocol::UpgradeResourceIdentityRequest fromProto(const pb::UpgradeResourceIdentity::Request& in) {
+    return {in.type_name(), in.version()};
+}
+
 protocol::ValidateProviderConfigRequest fromProto(const pb::ValidateProviderConfig::Request& in) {
     return {fromProto(in.config())};
 }
@@ -246,6 +283,7 @@ void toProto(const protocol::GetProviderSchemaResponse& in, pb::GetProviderSchem
     toProto(in.provider, out->mutable_provider());
     schemasToProto(in.resourceSchemas, out->mutable_resource_schemas());
     schemasToProto(in.dataSourceSchemas, out->mutable_data_source_schemas());
+    schemasToProto(in.ephemeralResourceSchemas, out->mutable_ephemeral_resource_schemas());
     toProto(in.diagnostics, out->mutable_diagnostics());
     if (in.providerMeta) toProto(*in.providerMeta, out->mutable_provider_meta());
     toProto(in.serverCapabilities, out->mutable_server_capabilities());
@@ -276,7 +314,7 @@ void toProto(const protocol::ConfigureProviderResponse& in, pb::ConfigureProvide
 void toProto(const protocol::ReadResourceResponse& in, pb::ReadResource::Response* out) {
     putValue(in.newState, [&] { return out->mutable_new_state(); });
     toProto(in.diagnostics, out->mutable_diagnostics());
-    out->set_private_(in.priv);
+    out->set_private_(in.privateData);
 }
 
 void toProto(const protocol::PlanResourceChangeResponse& in, pb::PlanResourceChange::Response* out) {
@@ -289,7 +327,7 @@ void toProto(const protocol::PlanResourceChangeResponse& in, pb::PlanResourceCha
 
 void toProto(const protocol::ApplyResourceChangeResponse& in, pb::ApplyResourceChange::Response* out) {
     putValue(in.newState, [&] { return out->mutable_new_state(); });
-    out->set_private_(in.priv);
+    out->set_private_(in.privateData);
     toProto(in.diagnostics, out->mutable_diagnostics());
     out->set_legacy_type_system(in.legacyTypeSystem);
 }
@@ -299,7 +337,7 @@ void toProto(const protocol::ImportResourceStateResponse& in, pb::ImportResource
         auto* imported = out->add_imported_resources();
         imported->set_type_name(r.typeName);
         putValue(r.state, [&] { return imported->mutable_state(); });
-        imported->set_private_(r.priv);
+        imported->set_private_(r.privateData);
     }
     toProto(in.diagnostics, out->mutable_diagnostics());
 }
@@ -321,6 +359,50 @@ void toProto(const protocol::GetFunctionsResponse& in, pb::GetFunctions::Respons
 
 void toProto(const protocol::StopProviderResponse& in, pb::StopProvider::Response* out) {
     out->set_error(validUtf8(in.error));
+}
+
+namespace {
+void timestampToProto(std::chrono::system_clock::time_point at, google::protobuf::Timestamp* out) {
+    auto since = at.time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    out->set_seconds(seconds.count());
+    out->set_nanos(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()));
+}
+}  // namespace
+
+void toProto(const protocol::ValidateEphemeralResourceConfigResponse& in,
+             pb::ValidateEphemeralResourceConfig::Response* out) {
+    toProto(in.diagnostics, out->mutable_diagnostics());
+}
+
+void toProto(const protocol::OpenEphemeralResourceResponse& in, pb::OpenEphemeralResource::Response* out) {
+    toProto(in.diagnostics, out->mutable_diagnostics());
+    if (in.renewAt) timestampToProto(*in.renewAt, out->mutable_renew_at());
+    putValue(in.result, [out] { return out->mutable_result(); });
+    if (in.privateData) out->set_private_(*in.privateData);
+}
+
+void toProto(const protocol::RenewEphemeralResourceResponse& in, pb::RenewEphemeralResource::Response* out) {
+    toProto(in.diagnostics, out->mutable_diagnostics());
+    if (in.renewAt) timestampToProto(*in.renewAt, out->mutable_renew_at());
+    if (in.privateData) out->set_private_(*in.privateData);
+}
+
+void toProto(const protocol::CloseEphemeralResourceResponse& in, pb::CloseEphemeralResource::Response* out) {
+    toProto(in.diagnostics, out->mutable_diagnostics());
+}
+
+void toProto(const protocol::CallFunctionResponse& in, pb::CallFunction::Response* out) {
+    putValue(in.result, [out] { return out->mutable_result(); });
+    if (!in.error.empty()) out->mutable_error()->set_text(validUtf8(in.error));
+}
+
+void toProto(const protocol::GetResourceIdentitySchemasResponse& in, pb::GetResourceIdentitySchemas::Response* out) {
+    toProto(in.diagnostics, out->mutable_diagnostics());
+}
+
+void toProto(const protocol::UpgradeResourceIdentityResponse& in, pb::UpgradeResourceIdentity::Response* out) {
+    toProto(in.diagnostics, out->mutable_diagnostics());
 }
 
 }  // namespace terraform::serve

@@ -36,6 +36,17 @@ void toProto(const protocol::SchemaBlock& in, pb::Schema::Block* out);
 void toProto(const protocol::SchemaAttribute& in, pb::Schema::Attribute* out);
 
 // ---- requests ----
+protocol::GetMetadataRequest fromProto(const pb::GetMetadataMsg::Request& in);
+protocol::GetProviderSchemaRequest fromProto(const pb::GetProviderSchema::Request& in);
+protocol::GetFunctionsRequest fromProto(const pb::GetFunctions::Request& in);
+protocol::StopProviderRequest fromProto(const pb::StopProvider::Request& in);
+protocol::ValidateEphemeralResourceConfigRequest fromProto(const pb::ValidateEphemeralResourceConfig::Request& in);
+protocol::OpenEphemeralResourceRequest fromProto(const pb::OpenEphemeralResource::Request& in);
+protocol::RenewEphemeralResourceRequest fromProto(const pb::RenewEphemeralResource::Request& in);
+protocol::CloseEphemeralResourceRequest fromProto(const pb::CloseEphemeralResource::Request& in);
+protocol::CallFunctionRequest fromProto(const pb::CallFunction::Request& in);
+protocol::GetResourceIdentitySchemasRequest fromProto(const pb::GetResourceIdentitySchemas::Request& in);
+protocol::UpgradeResourceIdentityRequest fromProto(const pb::UpgradeResourceIdentity::Request& in);
 protocol::ValidateProviderConfigRequest fromProto(const pb::ValidateProviderConfig::Request& in);
 protocol::ValidateResourceConfigRequest fromProto(const pb::ValidateResourceConfig::Request& in);
 protocol::ValidateDataResourceConfigRequest fromProto(const pb::ValidateDataResourceConfig::Request& in);
@@ -64,5 +75,13 @@ void toProto(const protocol::MoveResourceStateResponse& in, pb::MoveResourceStat
 void toProto(const protocol::ReadDataSourceResponse& in, pb::ReadDataSource::Response* out);
 void toProto(const protocol::GetFunctionsResponse& in, pb::GetFunctions::Response* out);
 void toProto(const protocol::StopProviderResponse& in, pb::StopProvider::Response* out);
+void toProto(const protocol::ValidateEphemeralResourceConfigResponse& in,
+             pb::ValidateEphemeralResourceConfig::Response* out);
+void toProto(const protocol::OpenEphemeralResourceResponse& in, pb::OpenEphemeralResource::Response* out);
+void toProto(const protocol::RenewEphemeralResourceResponse& in, pb::RenewEphemeralResource::Response* out);
+void toProto(const protocol::CloseEphemeralResourceResponse& in, pb::CloseEphemeralResource::Response* out);
+void toProto(const protocol::CallFunctionResponse& in, pb::CallFunction::Response* out);
+void toProto(const protocol::GetResourceIdentitySchemasResponse& in, pb::GetResourceIdentitySchemas::Response* out);
+void toProto(const protocol::UpgradeResourceIdentityResponse& in, pb::UpgradeResourceIdentity::Response* out);
 
 }  // namespace terraform::serve
