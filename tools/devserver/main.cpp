@@ -351,7 +351,9 @@ int main(int argc, char** argv) {
 
     std::cout << baseUrl << "\n" << std::flush;
     std::cerr << "[INFO] gitcairn-devserver listening on " << baseUrl << " (admin user " << config.adminUser
-              << ", page size " << config.pageSize << ")\n";
+              << ", page size " << config.pageSize;
+    if (config.rateLimit > 0) std::cerr << ", " << config.rateLimit << " requests a second, burst " << config.rateBurst;
+    std::cerr << ")\n";
 
     bool ok = server->listen_after_bind();
     listenEnded = true;
