@@ -166,11 +166,12 @@ TEST(DevServerTls, ServesHttpsToClientsThatTrustItsAuthority) {
 
     // A silent answer holds a TLS connection until the client leaves.
     server.addOverride({{"method", "GET"}, {"path", kProperties}, {"silent", true}});
-    httplib::SSLClient impatient("127.0.0.1", server.port());
-    impatient.set_ca_cert_path(pki.caCert().c_str());
-    impatient.set_read_timeout(1);
-    EXPECT_FALSE(impatient.Get(kProperties.c_str(), {{"Authorization", basicAuth()}}));
-    impatient.stop();
+    {
+        httplib::SSLClient impatient("127.0.0.1", server.port());
+        impatient.set_ca_cert_path(pki.caCert().c_str());
+        impatient.set_read_timeout(1);
+        EXPECT_FALSE(impatient.Get(kProperties.c_str(), {{"Authorization", basicAuth()}}));
+    }
     EXPECT_TRUE(holdsBecome(server, 0));
 }
 
