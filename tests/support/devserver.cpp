@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "support/terraform.h"
 
@@ -81,6 +84,16 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
         args.push_back("--token");
         args.push_back(token);
     }
+    if (options_.tls) {
+        args.insert(args.end(), {"--tls-cert", options_.tls->cert, "--tls-key", options_.tls->key});
+    }
+    if (options_.rateLimit > 0) {
+        std::ostringstream rate;
+        rate.precision(17);
+        rate << options_.rateLimit;
+        args.insert(args.end(), {"--rate-limit", rate.str()});
+        if (options_.rateBurst > 0) args.insert(args.end(), {"--rate-burst", std::to_string(options_.rateBurst)});
+    }
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -127,9 +140,11 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
     }
     try {
         url_ = readLine(stdoutFd_, std::chrono::seconds(20));
-        if (url_.rfind("http://127.0.0.1:", 0) != 0) {
+        const std::string prefix = options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:";
+        if (url_.rfind(prefix, 0) != 0) {
             throw std::runtime_error("gitcairn-devserver printed an unexpected first line: " + url_);
         }
+        port_ = std::stoi(url_.substr(prefix.size()));
     } catch (...) {
         close(stdinFd_);
         close(stdoutFd_);
@@ -147,6 +162,18 @@ DevServer::~DevServer() {
 DevServer::Reply DevServer::send(const std::string& method, const std::string& path, const std::string& body,
                                  bool authenticate, const std::string& contentType) const {
     httplib::Client client(url_);
+    if (options_.tls) {
+        // The library's own check covers the host name too; this one the
+        // chain only: the test authority (or the certificate itself) is the
+        // trust anchor.
+        client.enable_server_certificate_verification(false);
+        SSL_CTX* context = client.ssl_context();
+        if (!context || SSL_CTX_load_verify_locations(context, options_.tls->caCert.c_str(), nullptr) != 1) {
+            return {0, "cannot trust " + options_.tls->caCert};
+        }
+        X509_STORE_set_flags(SSL_CTX_get_cert_store(context), X509_V_FLAG_PARTIAL_CHAIN);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    }
     client.set_url_encode(false);
     client.set_tcp_nodelay(true);
     client.set_connection_timeout(10);
@@ -205,6 +232,53 @@ void DevServer::addOverride(const nlohmann::json& override) {
 void DevServer::clearOverrides() {
     Reply reply = send("DELETE", "/__devserver/overrides", "", false);
     if (reply.status != 204) ADD_FAILURE() << "cannot clear overrides: " << reply.status << " " << reply.body;
+}
+
+void DevServer::throttle(const std::string& method, const std::string& path, int status, int times,
+                         std::optional<std::string> retryAfter) {
+    std::string message = status == 429 ? "Rate limit exceeded" : "Bitbucket is unavailable while it starts up.";
+    std::string exception = status == 429 ? "com.atlassian.bitbucket.throttle.RateLimitExceededException"
+                                          : "com.atlassian.bitbucket.ServiceUnavailableException";
+    nlohmann::json error = {{"context", nullptr}, {"message", message}, {"exceptionName", exception}};
+    nlohmann::json override = {{"method", method}, {"path", path}, {"status", status}, {"times", times},
+                               {"body", {{"errors", nlohmann::json::array({error})}}}, {"contentType", "application/json;charset=UTF-8"}};
+    if (retryAfter) override["headers"] = {{"Retry-After", *retryAfter}};
+    addOverride(override);
+}
+
+nlohmann::json DevServer::controlObject(const std::string& path) const {
+    Reply reply = send("GET", path, "", false);
+    auto object = nlohmann::json::parse(reply.body, nullptr, false);
+    if (reply.status != 200 || !object.is_object()) {
+        ADD_FAILURE() << "cannot read " << path << ": " << reply.status << " " << reply.body;
+        return nullptr;
+    }
+    return object;
+}
+
+long long DevServer::rateLimited() const {
+    auto stats = controlObject("/__devserver/rate-limit");
+    return stats.is_object() ? stats.value("limited", -1LL) : -1;
+}
+
+long long DevServer::activeHolds() const {
+    auto holds = controlObject("/__devserver/holds");
+    return holds.is_object() ? holds.value("active", -1LL) : -1;
+}
+
+std::optional<nlohmann::json> DevServer::waitForRequest(const std::string& method, const std::string& path,
+                                                        std::chrono::milliseconds timeout) const {
+    bool withQuery = path.find('?') != std::string::npos;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& entry : requests()) {
+            std::string target = entry.value("path", "");
+            if (!withQuery) target = target.substr(0, target.find('?'));
+            if ((method.empty() || entry.value("method", "") == method) && target == path) return entry;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace testsupport

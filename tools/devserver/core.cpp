@@ -274,7 +274,7 @@ long long nowMillis() {
 
 // ---- the core -------------------------------------------------------------------
 
-Core::Core(Config config) : config_(std::move(config)) {
+Core::Core(Config config) : config_(std::move(config)), limiter_(config_.rateLimit, config_.rateBurst) {
     registerControlRoutes();
 }
 
@@ -340,32 +340,34 @@ const Core::Route* Core::match(const Request& request, std::vector<std::string> 
     return nullptr;
 }
 
-bool Core::authenticated(const Request& request) const {
+std::optional<std::string> Core::authenticatedUser(const Request& request) const {
     std::string header = request.header("authorization");
     auto space = header.find(' ');
-    if (space == std::string::npos) return false;
+    if (space == std::string::npos) return std::nullopt;
     std::string scheme = toLower(header.substr(0, space));
     std::string credentials = header.substr(space + 1);
     while (!credentials.empty() && credentials.front() == ' ') credentials.erase(0, 1);
     if (scheme == "basic") {
         auto decoded = base64Decode(credentials);
-        if (!decoded) return false;
+        if (!decoded) return std::nullopt;
         auto colon = decoded->find(':');
-        if (colon == std::string::npos) return false;
+        if (colon == std::string::npos) return std::nullopt;
         std::string user = decoded->substr(0, colon);
         std::string secret = decoded->substr(colon + 1);
-        if (user != config_.adminUser || secret.empty()) return false;
+        if (user != config_.adminUser || secret.empty()) return std::nullopt;
         // A personal access token also serves as the password, as on the server.
         bool ok = sameSecret(secret, config_.adminPassword);
         for (const auto& token : config_.tokens) ok = sameSecret(secret, token) || ok;
-        return ok;
+        if (!ok) return std::nullopt;
+        return "user " + user;
     }
     if (scheme == "bearer") {
         bool ok = false;
         for (const auto& token : config_.tokens) ok = (!credentials.empty() && sameSecret(credentials, token)) || ok;
-        return ok;
+        if (!ok) return std::nullopt;
+        return "token " + credentials;
     }
-    return false;
+    return std::nullopt;
 }
 
 namespace {
@@ -384,20 +386,34 @@ std::string maskedAuthorization(const std::string& header) {
 }
 }  // namespace
 
-void Core::record(const Request& request) {
+unsigned long long Core::record(const Request& request) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : request.headers)
         headers[name] = name == "authorization" ? maskedAuthorization(value) : value;
     nlohmann::json entry = {{"method", request.method},
                             {"path", request.target},
                             {"headers", std::move(headers)},
-                            {"body", request.body}};
+                            {"body", request.body},
+                            {"receivedMs", nowMillis()},
+                            {"status", nullptr}};
     std::lock_guard lock(logMutex_);
     requests_.push_back(std::move(entry));
+    return requestsDropped_ + requests_.size() - 1;
 }
 
-std::optional<Core::Override> Core::takeOverride(const Request& request) {
+void Core::recordStatus(unsigned long long entry, int status) {
     std::lock_guard lock(logMutex_);
+    if (entry >= requestsDropped_ && entry - requestsDropped_ < requests_.size()) {
+        requests_[entry - requestsDropped_]["status"] = status;
+    }
+}
+
+std::optional<Core::Override> Core::takeOverride(const Request& request, unsigned long long& epoch) {
+    std::lock_guard lock(logMutex_);
+    {
+        std::lock_guard waitLock(waitMutex_);
+        epoch = clearEpoch_;
+    }
     for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
         if (!it->method.empty() && it->method != request.method) continue;
         bool withQuery = it->path.find('?') != std::string::npos;
@@ -427,25 +443,44 @@ Reply Core::handle(Request& request) {
     else if (startsWith(request.path, "/rest/")) access = Access::Authenticated;
     else access = Access::Public;
 
-    if (access != Access::Control) {
-        record(request);
-        if (access == Access::Authenticated && !authenticated(request)) {
+    if (access == Access::Control) return dispatch(request, route, methodMatches, std::move(params));
+    unsigned long long entry = record(request);
+    Reply reply = answer(request, access, route, methodMatches, std::move(params));
+    if (reply.delivery != Reply::Delivery::Silent) recordStatus(entry, reply.status);
+    return reply;
+}
+
+Reply Core::answer(Request& request, Access access, const Route* route, bool methodMatches,
+                   std::map<std::string, std::string> params) {
+    if (access == Access::Authenticated) {
+        auto user = authenticatedUser(request);
+        if (!user) {
             return failure(401, "Authentication failed. Please check your credentials and try again.",
                            "com.atlassian.bitbucket.auth.IncorrectPasswordAuthenticationException");
         }
-        if (auto canned = takeOverride(request)) {
-            if (canned->delayMs > 0) pause(std::chrono::milliseconds(canned->delayMs));
-            Reply reply;
-            if (canned->handle) reply = dispatch(request, route, methodMatches, std::move(params));
-            if (!canned->handle || canned->hasStatus) reply.status = canned->status;
-            if (!canned->handle || canned->hasBody) reply.body = canned->body;
-            if (!canned->handle || canned->hasContentType) reply.contentType = canned->contentType;
-            reply.headers.insert(reply.headers.end(), canned->headers.begin(), canned->headers.end());
-            reply.cutAfter = canned->cutAfter;
+        // A refused request is not carried out, and no override sees it.
+        if (auto retryAfter = limiter_.take(*user)) {
+            Reply reply = failure(429, "Rate limit exceeded",
+                                  "com.atlassian.bitbucket.throttle.RateLimitExceededException");
+            reply.headers.emplace_back("Retry-After", std::to_string(*retryAfter));
             return reply;
         }
     }
-    return dispatch(request, route, methodMatches, std::move(params));
+    unsigned long long epoch = 0;
+    auto canned = takeOverride(request, epoch);
+    if (!canned) return dispatch(request, route, methodMatches, std::move(params));
+    if (canned->delayMs > 0) pause(std::chrono::milliseconds(canned->delayMs));
+    Reply reply;
+    if (canned->handle) reply = dispatch(request, route, methodMatches, std::move(params));
+    if (!canned->handle || canned->hasStatus) reply.status = canned->status;
+    if (!canned->handle || canned->hasBody) reply.body = canned->body;
+    if (!canned->handle || canned->hasContentType) reply.contentType = canned->contentType;
+    reply.headers.insert(reply.headers.end(), canned->headers.begin(), canned->headers.end());
+    reply.cutAfter = canned->cutAfter;
+    reply.delivery = canned->delivery;
+    reply.holdMs = canned->holdMs;
+    reply.holdEpoch = epoch;
+    return reply;
 }
 
 Reply Core::dispatch(Request& request, const Route* route, bool methodMatches, std::map<std::string, std::string> params) {
@@ -482,6 +517,30 @@ void Core::shutdown() {
 void Core::pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(waitMutex_);
     waitDone_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void Core::hold(const Reply& reply, const std::function<bool()>& clientGone) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSlice = std::chrono::milliseconds(25);
+    std::optional<Clock::time_point> deadline;
+    if (reply.holdMs) deadline = Clock::now() + std::chrono::milliseconds(*reply.holdMs);
+    std::unique_lock lock(waitMutex_);
+    ++activeHolds_;
+    auto released = [&] { return stopping_ || clearEpoch_ != reply.holdEpoch; };
+    while (!released()) {
+        auto wake = Clock::now() + kSlice;
+        if (deadline && *deadline <= wake) {
+            waitDone_.wait_until(lock, *deadline, released);
+            break;
+        }
+        if (waitDone_.wait_until(lock, wake, released)) break;
+        lock.unlock();
+        bool gone = clientGone();
+        lock.lock();
+        if (gone) break;
+    }
+    --activeHolds_;
+    ++endedHolds_;
 }
 
 std::string Core::issueSecret(std::string secret, bool sentBack) {
@@ -560,6 +619,7 @@ void Core::registerControlRoutes() {
 
     route("DELETE", "/__devserver/requests", [this](const Request&) {
         std::lock_guard lock(logMutex_);
+        requestsDropped_ += requests_.size();
         requests_.clear();
         return emptyReply(204);
     }, Access::Control);
@@ -576,7 +636,8 @@ void Core::registerControlRoutes() {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& o : overrides_) {
             list.push_back({{"id", o.id}, {"method", o.method}, {"path", o.path}, {"status", o.status},
-                            {"remaining", o.remaining}});
+                            {"remaining", o.remaining}, {"silent", o.delivery == Reply::Delivery::Silent},
+                            {"stall", o.delivery == Reply::Delivery::Stall}});
         }
         return jsonReply(200, list);
     }, Access::Control);
@@ -609,12 +670,26 @@ void Core::registerControlRoutes() {
             if (!wanted["cutAfter"].is_number_unsigned()) return badRequest("cutAfter must be a non-negative integer.");
             o.cutAfter = wanted["cutAfter"].get<std::size_t>();
         }
-        for (const char* key : {"delayMs", "times"}) {
+        for (const char* key : {"delayMs", "times", "holdMs"}) {
             if (!wanted.contains(key)) continue;
             if (!wanted[key].is_number_integer() || wanted[key].get<long long>() < 0) {
                 return badRequest(std::string(key) + " must be a non-negative integer.");
             }
-            (std::string_view(key) == "delayMs" ? o.delayMs : o.remaining) = wanted[key].get<long long>();
+            long long value = wanted[key].get<long long>();
+            if (std::string_view(key) == "delayMs") o.delayMs = value;
+            else if (std::string_view(key) == "times") o.remaining = value;
+            else o.holdMs = value;
+        }
+        for (auto [key, delivery] : {std::pair{"silent", Reply::Delivery::Silent},
+                                     std::pair{"stall", Reply::Delivery::Stall}}) {
+            if (!wanted.contains(key)) continue;
+            if (!wanted[key].is_boolean()) return badRequest(std::string(key) + " must be a boolean.");
+            if (!wanted[key].get<bool>()) continue;
+            if (o.delivery != Reply::Delivery::Complete) return badRequest("An override is silent or stalls, not both.");
+            o.delivery = delivery;
+        }
+        if (o.holdMs && o.delivery == Reply::Delivery::Complete) {
+            return badRequest("holdMs needs \"silent\" or \"stall\".");
         }
         if (wanted.contains("headers")) {
             if (!wanted["headers"].is_object()) return badRequest("headers must be an object of strings.");
@@ -632,7 +707,26 @@ void Core::registerControlRoutes() {
     route("DELETE", "/__devserver/overrides", [this](const Request&) {
         std::lock_guard lock(logMutex_);
         overrides_.clear();
+        {
+            std::lock_guard waitLock(waitMutex_);
+            ++clearEpoch_;
+        }
+        waitDone_.notify_all();  // ends the holds of cleared overrides
         return emptyReply(204);
+    }, Access::Control);
+
+    route("GET", "/__devserver/holds", [this](const Request&) {
+        std::lock_guard lock(waitMutex_);
+        return jsonReply(200, {{"active", activeHolds_}, {"ended", endedHolds_}});
+    }, Access::Control);
+
+    route("GET", "/__devserver/rate-limit", [this](const Request&) {
+        nlohmann::json rate = nullptr, burst = nullptr;
+        if (limiter_.enabled()) {
+            rate = limiter_.rate();
+            burst = limiter_.burst();
+        }
+        return jsonReply(200, {{"limited", limiter_.limited()}, {"rate", rate}, {"burst", burst}});
     }, Access::Control);
 }
 

@@ -1,7 +1,8 @@
 // The shared core of the Bitbucket stand-in server: configuration, the request
 // and reply values every handler sees, the route table, authentication, the
 // server's error bodies, the paging helper, the request log and the canned
-// answers ("overrides") that tests install.
+// answers ("overrides") that tests install, the rate limiter, and the
+// connections such answers hold open.
 //
 // An endpoint family is one source file that defines a `Family` object at
 // namespace scope; its registrar adds the family's routes to the core when the
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rate_limiter.h"
 #include "state.h"
 
 namespace devserver {
@@ -37,6 +39,12 @@ struct Config {
     int pluginInstallDelayMs = 1000;
     std::string appVersion = "8.9.1";
     bool stopOnStdinClose = false;
+    // Serve HTTPS with this PEM certificate chain and private key (both or neither).
+    std::string tlsCert;
+    std::string tlsKey;
+    // Requests per second and bucket size of the rate limiter; rate 0: no limit.
+    double rateLimit = 0;
+    int rateBurst = 0;
 };
 
 struct Request {
@@ -66,6 +74,15 @@ struct Reply {
     // When set: the answer announces the whole body's length but the
     // connection is closed after this many bytes of it (a broken-off answer).
     std::optional<std::size_t> cutAfter;
+
+    // How the answer goes out. Silent: nothing at all; Stall: the status line
+    // and the headers, announcing the body's length, then nothing more (or,
+    // with `cutAfter`, that many bytes of the body first). Either way the
+    // connection is then held open (Core::hold) and closed without the rest.
+    enum class Delivery { Complete, Silent, Stall };
+    Delivery delivery = Delivery::Complete;
+    std::optional<long long> holdMs;  // the longest hold; none: until another end
+    unsigned long long holdEpoch = 0;  // Core's count of override clears when the answer was chosen
 };
 
 Reply jsonReply(int status, const nlohmann::json& body);
@@ -159,8 +176,14 @@ public:
     // if one matches, else routes it.
     Reply handle(Request& request);
 
-    // Ends the waits of delayed overrides at once; called when the server stops.
+    // Ends the waits of delayed overrides and every hold at once; called when
+    // the server stops.
     void shutdown();
+    // Holds the connection of a Silent or Stall reply: returns when the
+    // server stops, the overrides are cleared, the reply's `holdMs` has
+    // passed, or `clientGone()` (asked every few tens of milliseconds) says
+    // the client hung up. The transport then closes the connection.
+    void hold(const Reply& reply, const std::function<bool()>& clientGone);
     // Waits up to `delay`, less when the server stops meanwhile.
     void pause(std::chrono::milliseconds delay);
 
@@ -213,14 +236,24 @@ private:
         bool handle = false;
         bool hasStatus = false, hasBody = false, hasContentType = false;
         std::optional<std::size_t> cutAfter;
+        Reply::Delivery delivery = Reply::Delivery::Complete;
+        std::optional<long long> holdMs;
     };
 
+    Reply answer(Request& request, Access access, const Route* route, bool methodMatches,
+                 std::map<std::string, std::string> params);
     Reply dispatch(Request& request, const Route* route, bool methodMatches, std::map<std::string, std::string> params);
     const Route* match(const Request& request, std::vector<std::string> const& segments,
                        std::map<std::string, std::string>& params, bool& pathKnown) const;
-    bool authenticated(const Request& request) const;
-    void record(const Request& request);
-    std::optional<Override> takeOverride(const Request& request);
+    // Who the request authenticates as (the basic authentication user, or
+    // the bearer token); nullopt when its credentials are not valid.
+    std::optional<std::string> authenticatedUser(const Request& request) const;
+    // Adds the request to the log; returns its sequence number there.
+    unsigned long long record(const Request& request);
+    void recordStatus(unsigned long long entry, int status);
+    // The first override matching the request (counted down), with the clear
+    // count it was taken at.
+    std::optional<Override> takeOverride(const Request& request, unsigned long long& epoch);
     void registerControlRoutes();
 
     Config config_;
@@ -232,12 +265,17 @@ private:
     std::mutex stateMutex_;
     Store store_;
 
-    std::mutex waitMutex_;
+    RateLimiter limiter_;
+
+    std::mutex waitMutex_;  // taken after logMutex_ when both are held
     std::condition_variable waitDone_;
     bool stopping_ = false;
+    unsigned long long clearEpoch_ = 0;  // times the overrides were cleared
+    long long activeHolds_ = 0, endedHolds_ = 0;
 
     std::mutex logMutex_;  // the request log and the overrides
     std::vector<nlohmann::json> requests_;
+    unsigned long long requestsDropped_ = 0;  // entries cleared from the log so far
     std::vector<std::pair<std::string, bool>> issuedSecrets_;  // secret, sent back
     std::deque<Override> overrides_;
     long long nextOverrideId_ = 1;

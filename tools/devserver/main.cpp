@@ -1,6 +1,9 @@
 // gitcairn-devserver: a stateful, in-memory Bitbucket Server stand-in on the
 // loopback interface. The first line on standard output is the base URL;
 // everything else goes to standard error.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +21,9 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "core.h"
 
@@ -26,9 +33,13 @@ constexpr const char* kUsage =
     "usage: gitcairn-devserver --admin-password <pw> [--admin-user admin] [--port 7990]\n"
     "                          [--page-size 25] [--token <bearer token>]...\n"
     "                          [--plugin-install-delay-ms 1000] [--app-version 8.9.1]\n"
-    "                          [--stop-on-stdin-close]\n"
+    "                          [--stop-on-stdin-close] [--tls-cert <pem> --tls-key <pem>]\n"
+    "                          [--rate-limit <per second> [--rate-burst <requests>]]\n"
     "The admin password may instead come from GITCAIRN_DEVSERVER_PASSWORD.\n"
-    "--port 0 picks a free port. The server listens on 127.0.0.1 only.\n";
+    "--port 0 picks a free port. The server listens on 127.0.0.1 only.\n"
+    "--tls-cert and --tls-key (a PEM certificate chain and its key) serve HTTPS.\n"
+    "--rate-limit gives each user a bucket of --rate-burst requests (the rate rounded\n"
+    "up by default) that refills at that many a second; an empty one answers 429.\n";
 
 bool parseInt(const std::string& text, long long min, long long max, int& out) {
     long long value = 0;
@@ -65,7 +76,8 @@ devserver::Config parseArgs(int argc, char** argv) {
             inlineValue = true;
         }
         static const char* valued[] = {"--admin-password", "--admin-user", "--port", "--page-size", "--token",
-                                       "--plugin-install-delay-ms", "--app-version"};
+                                       "--plugin-install-delay-ms", "--app-version", "--tls-cert", "--tls-key",
+                                       "--rate-limit", "--rate-burst"};
         bool known = false;
         for (const char* flag : valued) known = known || name == flag;
         if (!known) fail("unknown argument " + arg);
@@ -94,7 +106,25 @@ devserver::Config parseArgs(int argc, char** argv) {
         } else if (name == "--app-version") {
             if (value.empty()) fail("--app-version must not be empty");
             config.appVersion = value;
+        } else if (name == "--tls-cert" || name == "--tls-key") {
+            if (value.empty()) fail(name + " must not be empty");
+            (name == "--tls-cert" ? config.tlsCert : config.tlsKey) = value;
+        } else if (name == "--rate-limit") {
+            double rate = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
+            if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(rate) || rate <= 0 ||
+                rate > 1e6) {
+                fail("--rate-limit must be a number of requests per second above 0 (at most 1000000)");
+            }
+            config.rateLimit = rate;
+        } else if (name == "--rate-burst") {
+            if (!parseInt(value, 1, 1000000, config.rateBurst)) fail("--rate-burst must be 1 to 1000000");
         }
+    }
+    if (config.tlsCert.empty() != config.tlsKey.empty()) fail("--tls-cert and --tls-key go together");
+    if (config.rateBurst > 0 && config.rateLimit == 0) fail("--rate-burst needs --rate-limit");
+    if (config.rateLimit > 0 && config.rateBurst == 0) {
+        config.rateBurst = std::max(1, static_cast<int>(std::ceil(config.rateLimit)));
     }
     if (!havePassword) {
         const char* env = std::getenv("GITCAIRN_DEVSERVER_PASSWORD");
@@ -121,6 +151,88 @@ devserver::Request toRequest(const httplib::Request& in) {
     return out;
 }
 
+// OpenSSL's queued errors, oldest first, and the queue emptied.
+std::string opensslErrors() {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        text += (text.empty() ? "" : "; ") + std::string(buffer);
+    }
+    return text.empty() ? "unknown error" : text;
+}
+
+// The server: HTTPS with the configured certificate chain and key, else
+// HTTP. A chain or key that cannot be loaded ends the program (status 1).
+httplib::Server* makeServer(const devserver::Config& config) {
+    if (config.tlsCert.empty()) return new httplib::Server();
+    std::string error;
+    auto* server = new httplib::SSLServer([&](SSL_CTX& ctx) {
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+        if (SSL_CTX_use_certificate_chain_file(&ctx, config.tlsCert.c_str()) != 1) {
+            error = "cannot load the TLS certificate chain " + config.tlsCert + ": " + opensslErrors();
+        } else if (SSL_CTX_use_PrivateKey_file(&ctx, config.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+            if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+                error = "the TLS private key " + config.tlsKey + " does not belong to the certificate in " +
+                        config.tlsCert;
+                ERR_clear_error();
+            } else {
+                error = "cannot load the TLS private key " + config.tlsKey + ": " + opensslErrors();
+            }
+        }
+        return error.empty();
+    });
+    if (!server->is_valid()) {
+        std::cerr << "[ERROR] gitcairn-devserver: " << (error.empty() ? "cannot set up TLS" : error) << "\n";
+        std::exit(1);
+    }
+    return server;
+}
+
+// The port of a socket address; -1 for other families.
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The socket a request came in on: the TLS session's, else the one whose
+// local and peer ports are the request's (the library does not hand its
+// sockets to handlers). -1 when none is found.
+int connectionSocket(const httplib::Request& in) {
+    if (in.ssl) return SSL_get_fd(in.ssl);
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dirfd(dir)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+            continue;
+        }
+        if (portOf(local) == in.local_port && portOf(peer) == in.remote_port) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Whether the client has closed its end of the connection.
+bool hungUp(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// What a stalled answer announces when it has no body of its own.
+constexpr std::size_t kStalledBodySize = 1024;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +248,7 @@ int main(int argc, char** argv) {
 
     // Never destroyed: the signal thread may still refer to it while the
     // process exits. Held in a static so that it stays reachable (no leak).
-    static auto* server = new httplib::Server();
+    static httplib::Server* server = makeServer(config);
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add ~40 ms to every answer.
@@ -164,24 +276,42 @@ int main(int argc, char** argv) {
 
     if (listenFd >= 0) listen(listenFd, SOMAXCONN);
 
-    std::string baseUrl = "http://127.0.0.1:" + std::to_string(port);
+    std::string baseUrl = (config.tlsCert.empty() ? "http://" : "https://") + std::string("127.0.0.1:") +
+                          std::to_string(port);
     static auto* core = new devserver::Core(config);  // as the server
     core->setAddress(baseUrl, port);
     devserver::registerFamilies(*core);
 
     auto handler = [](const httplib::Request& in, httplib::Response& out) {
+        using Delivery = devserver::Reply::Delivery;
         devserver::Request request = toRequest(in);
         devserver::Reply reply = core->handle(request);
+        if (reply.delivery == Delivery::Silent) {
+            // Not a byte of an answer: hold the connection, then close it.
+            int fd = connectionSocket(in);
+            core->hold(reply, [fd] { return hungUp(fd); });
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
+            out.status = 500;  // only sent if the socket was not found
+            return;
+        }
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers) out.set_header(name, value);
         const std::string type = reply.contentType.empty() ? "application/octet-stream" : reply.contentType;
-        if (reply.cutAfter) {
-            // Announces the whole body, sends part of it, then closes the connection.
+        if (reply.cutAfter || reply.delivery == Delivery::Stall) {
+            // Announces the whole body and sends part of it (none for a stall
+            // without cutAfter); a stall then holds the connection. Returning
+            // false closes it.
+            bool stall = reply.delivery == Delivery::Stall;
+            if (stall && reply.body.empty()) reply.body.assign(kStalledBodySize, ' ');
             auto body = std::make_shared<std::string>(std::move(reply.body));
-            std::size_t cut = std::min(*reply.cutAfter, body->size());
-            out.set_content_provider(body->size(), type, [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset < cut) sink.write(body->data() + offset, cut - offset);
-                return offset >= cut ? false : true;
+            std::size_t cut = std::min(reply.cutAfter.value_or(0), body->size());
+            int fd = stall ? connectionSocket(in) : -1;
+            reply.body.clear();
+            out.set_content_provider(body->size(), type, [body, cut, stall, fd, reply](std::size_t offset, std::size_t,
+                                                                                      httplib::DataSink& sink) {
+                if (offset < cut) return sink.write(body->data() + offset, cut - offset);
+                if (stall) core->hold(reply, [fd] { return hungUp(fd); });
+                return false;
             });
         } else if (!reply.body.empty() || !reply.contentType.empty()) {
             out.set_content(reply.body, type);
@@ -221,7 +351,9 @@ int main(int argc, char** argv) {
 
     std::cout << baseUrl << "\n" << std::flush;
     std::cerr << "[INFO] gitcairn-devserver listening on " << baseUrl << " (admin user " << config.adminUser
-              << ", page size " << config.pageSize << ")\n";
+              << ", page size " << config.pageSize;
+    if (config.rateLimit > 0) std::cerr << ", " << config.rateLimit << " requests a second, burst " << config.rateBurst;
+    std::cerr << ")\n";
 
     bool ok = server->listen_after_bind();
     listenEnded = true;
