@@ -67,7 +67,8 @@ void indexSdk(const std::map<std::string, terraform::sdk::Resource>& types, cons
             [&](const terraform::sdk::SchemaMap& schema, const std::string& prefix) {
                 for (const auto& [attr, s] : schema) {
                     EngineFacts facts;
-                    facts.forcesReplacement = s.forceNew;
+                    // A conditional replacement is for the page's own text to explain.
+                    facts.forcesReplacement = s.forceNew && !s.forceNewIf;
                     if (s.defaultValue) facts.defaultValue = literal(*s.defaultValue, s.valueType());
                     attrs[prefix + attr] = facts;
                     if (s.elemResource) walk(s.elemResource->schema, prefix + attr + ".");
