@@ -34,7 +34,9 @@ struct RepositoryLinks {
 struct Repository {
     std::string Name;
     std::string Slug;
-    std::string Description;
+    // Left out of a create when empty; an update always writes it (see
+    // newRepositoryUpdateFromResource).
+    std::optional<std::string> Description;
     bool Forkable = false;
     bool Public = false;
     RepositoryLinks Links;
@@ -71,13 +73,23 @@ std::string determineSlug(const ResourceData& d) {
     return slug.empty() ? d.getString("name") : slug;
 }
 
+// The body of a create: an empty description is left out.
 Repository newRepositoryFromResource(const ResourceData& d) {
     Repository r;
     r.Name = d.getString("name");
     r.Slug = d.getString("slug");
-    r.Description = d.getString("description");
+    std::string description = d.getString("description");
+    if (!description.empty()) r.Description = description;
     r.Forkable = d.getBool("forkable");
     r.Public = d.getBool("public");
+    return r;
+}
+
+// The body of an update: the server's update is partial, so the description
+// is always written ("" clears it).
+Repository newRepositoryUpdateFromResource(const ResourceData& d) {
+    Repository r = newRepositoryFromResource(d);
+    r.Description = d.getString("description");
     return r;
 }
 
@@ -126,7 +138,7 @@ Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
 
     std::vector<Status> sets{d.set("name", repo->Name)};
     if (!repo->Slug.empty() && repo->Slug != repo->Name) sets.push_back(d.set("slug", repo->Slug));
-    sets.push_back(d.set("description", repo->Description));
+    sets.push_back(d.set("description", repo->Description.value_or("")));
     sets.push_back(d.set("forkable", repo->Forkable));
     sets.push_back(d.set("public", repo->Public));
     for (const auto& clone : repo->Links.Clone)
@@ -143,7 +155,8 @@ Status resourceRepositoryUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     std::string project = d.getString("project");
     std::string slug = determineSlug(d);
-    auto r = provider->BitbucketClient->Put(repositoryPath(project, slug), util::encode(newRepositoryFromResource(d)));
+    auto r = provider->BitbucketClient->Put(repositoryPath(project, slug),
+                                            util::encode(newRepositoryUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     if (auto s = handleRepositoryGitLFSChanges(d, *provider->BitbucketClient, project, slug); !s) return s;
     return resourceRepositoryRead(d, meta);

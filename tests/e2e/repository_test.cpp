@@ -75,7 +75,8 @@ TEST_F(RepositoryTest, PublicRepositoryMadePrivateAgain) {
     apply();
     auto puts = requestsTo("PUT", path);
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0]["body"], R"({"name":"open","slug":"open","forkable":true,"public":false,"links":{}})");
+    EXPECT_EQ(puts[0]["body"],
+              R"({"name":"open","slug":"open","description":"","forkable":true,"public":false,"links":{}})");
     EXPECT_EQ(nlohmann::json::parse(server().call("GET", path).body)["public"], false);
     EXPECT_EQ(resourceValues("gitcairn_repository.r")["public"], false);
     expectCleanPlan();
@@ -127,6 +128,49 @@ TEST_F(RepositoryTest, VerbatimSlugServerSlugAndCloneUrls) {
     EXPECT_EQ(values["clone_https"], server().url() + "/scm/prj/my-repo.git");
     EXPECT_EQ(values["clone_ssh"], "ssh://git@127.0.0.1:7999/prj/my-repo.git");
     expectCleanPlan();
+}
+
+// The server's update is partial: an emptied or removed description is
+// written as "" in the update bodies of projects and repositories, or it
+// would stay on the server and show as a change on every plan.
+TEST_F(RepositoryTest, DescriptionsOfProjectsAndRepositoriesAreCleared) {
+    auto write = [&](const std::string& description) {
+        workspace().write("main.tf", E2E::providerBlock() + "resource \"gitcairn_project\" \"p\" {\n  key  = \"PRJ\"\n"
+                                     "  name = \"Project\"\n" + description + "}\n" +
+                                     repository("r", "  name = \"app\"\n" + description));
+    };
+    const std::string project = "/rest/api/1.0/projects/PRJ", repo = "/rest/api/1.0/projects/PRJ/repos/app";
+    auto onServer = [&](const std::string& path) {
+        return nlohmann::json::parse(server().call("GET", path).body).value("description", "");
+    };
+    write("  description = \"Set\"\n");
+    apply();
+    EXPECT_EQ(onServer(project), "Set");
+    EXPECT_EQ(onServer(repo), "Set");
+
+    // Removed, then written as "" after a change behind Terraform's back.
+    for (const char* step : {"removed", "emptied"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "emptied") {
+            ASSERT_EQ(server().call("PUT", project, R"({"description":"Outside"})").status, 200);
+            ASSERT_EQ(server().call("PUT", repo, R"({"description":"Outside"})").status, 200);
+        }
+        server().resetRequests();
+        write(std::string(step) == "removed" ? "" : "  description = \"\"\n");
+        apply();
+        for (const auto& path : {project, repo}) {
+            auto puts = requestsTo("PUT", path);
+            ASSERT_EQ(puts.size(), 1u) << path;
+            EXPECT_NE(std::string(puts[0]["body"]).find(R"("description":"")"), std::string::npos) << puts[0].dump();
+            EXPECT_EQ(onServer(path), "") << path;
+        }
+        expectCleanPlan();
+    }
+    // Creates still leave an empty description out.
+    for (const auto& r : server().requests())
+        if (r["method"] == "POST") {
+            EXPECT_EQ(std::string(r["body"]).find("description"), std::string::npos) << r.dump();
+        }
 }
 
 TEST_F(RepositoryTest, ImportAndMalformedIds) {
