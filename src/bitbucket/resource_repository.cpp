@@ -67,10 +67,23 @@ struct RepositoryFork {
 
 const std::string kRepositoryIdFormat = util::idFormatError("project/slug");
 
-// The slug that addresses the repository: `slug` when set, else `name` as written.
+// The slug that addresses the repository: `slug` when set, else `name` as
+// written. Once the repository exists `slug` holds the slug the server gave
+// it, so only a create without a configured slug falls back to the name.
 std::string determineSlug(const ResourceData& d) {
     std::string slug = d.getString("slug");
     return slug.empty() ? d.getString("name") : slug;
+}
+
+// A configured slug becomes the second part of the resource ID
+// "project/slug", so it cannot hold the separator.
+Validation validateRepositorySlug(const Value& value, const std::string& key) {
+    Validation v;
+    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String &&
+        value.asString().find('/') != std::string::npos)
+        v.errors.push_back("expected " + key + " to contain no \"/\" (the ID joins project and slug with \"/\"), got " +
+                           value.asString());
+    return v;
 }
 
 // The body of a create: an empty description is left out.
@@ -191,6 +204,15 @@ Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
     auto r = fork ? createNewRepositoryFromFork(client, project, slug, forkProject, forkSlug)
                   : createNewRepository(client, d, project);
     if (!r.ok()) return fail(r.errorText());
+    // Without a configured slug the server derives one from the name ("My
+    // Repo" becomes "my-repo") and addresses the repository only by it: its
+    // answer names it. An answer without one leaves the name as the slug.
+    if (d.getString("slug").empty()) {
+        if (auto created = util::decode<Repository>(*r.response); created && !created->Slug.empty()) {
+            slug = created->Slug;
+            if (auto s = d.set("slug", slug); !s) return s;
+        }
+    }
     d.setId(project + "/" + slug);
     if (auto s = handleRepositoryGitLFSChanges(d, client, project, slug); !s) return s;
     // A fork starts as a copy of its origin; the update gives it the
@@ -228,7 +250,7 @@ Resource resourceRepository() {
     Resource r;
     r.schema = {
         {"name", String().Required().ForceNew()},
-        {"slug", String().Optional().Computed()},
+        {"slug", String().Optional().Computed().Validate(validateRepositorySlug)},
         {"project", String().Required().ForceNew()},
         {"description", String().Optional()},
         {"forkable", Bool().Optional().Default(Value::Bool(true))},
