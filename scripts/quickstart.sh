@@ -2,9 +2,31 @@
 # Builds the provider and the Bitbucket stand-in server, starts the stand-in,
 # runs `terraform apply` on examples/quickstart against it, shows the result
 # and destroys it again.
+#
+#   scripts/quickstart.sh [EXAMPLE_DIR]
+#
+# With an example directory (such as examples/resources/gitcairn_plugin) it
+# applies that example instead, with what the example needs of the stand-in:
+# the stand-in serves as the plugin marketplace (GITCAIRN_MARKETPLACE_URL),
+# the calls listed in the example's test.devserver.json are made first (for
+# instance to set up a plugin's configuration endpoint), and the example's
+# test.tfvars gives its variables their sample values.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+example=${1:-}
+if [ -n "$example" ]; then
+  example=${example%/}
+  if [ -f "$example/resource.tf" ]; then
+    example_tf=$example/resource.tf
+  elif [ -f "$example/data-source.tf" ]; then
+    example_tf=$example/data-source.tf
+  else
+    echo "usage: scripts/quickstart.sh [EXAMPLE_DIR]   (a directory under examples/ with resource.tf or data-source.tf)" >&2
+    exit 2
+  fi
+fi
 
 scripts/install-deps.sh
 command -v terraform >/dev/null || { echo "terraform must be on PATH" >&2; exit 1; }
@@ -41,7 +63,38 @@ provider_installation {
   direct {}
 }
 RC
-cp examples/quickstart/main.tf "$work/"
+if [ -z "$example" ]; then
+  cp examples/quickstart/main.tf "$work/"
+else
+  cat >"$work/main.tf" <<'TF'
+terraform {
+  required_providers {
+    gitcairn = {
+      source = "gitcairn/gitcairn"
+    }
+  }
+}
+
+provider "gitcairn" {}
+
+TF
+  cat "$example_tf" >>"$work/main.tf"
+  [ -f "$example/test.tfvars" ] && cp "$example/test.tfvars" "$work/example.auto.tfvars"
+  if [ -f "$example/test.devserver.json" ]; then
+    command -v jq >/dev/null || { echo "jq is needed to read $example/test.devserver.json" >&2; exit 1; }
+    # Each entry: {"method", "path", "body"}; the stand-in's own paths need
+    # no credentials, the REST paths are called as the admin.
+    jq -c '.[]' "$example/test.devserver.json" | while read -r call; do
+      method=$(jq -r '.method' <<<"$call")
+      path=$(jq -r '.path' <<<"$call")
+      body=$(jq -c '.body // empty' <<<"$call")
+      # The credentials go through standard input, not the command line.
+      curl -fsS -o /dev/null -X "$method" -H 'Content-Type: application/json' --config - \
+        ${body:+--data-binary "$body"} "$url$path" <<<"user = \"admin:$password\""
+    done
+  fi
+  export GITCAIRN_MARKETPLACE_URL="$url"
+fi
 
 export TF_CLI_CONFIG_FILE="$work/terraformrc" CHECKPOINT_DISABLE=1
 export BITBUCKET_SERVER="$url" BITBUCKET_USERNAME=admin BITBUCKET_PASSWORD="$password"

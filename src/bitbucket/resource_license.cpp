@@ -8,6 +8,7 @@
 #include "bitbucket/resources.h"
 #include "bitbucket/util/client/client.h"
 #include "bitbucket/util/json_record.h"
+#include "terraform/log.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
@@ -111,6 +112,14 @@ Status resourceLicenseDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     auto r = provider->BitbucketClient->Delete(kLicensePath, licenseSecrets(d));
+    // The server's API offers no removal of its licence (only GET and POST):
+    // a server that answers so keeps its licence, and the resource merely
+    // leaves the state.
+    if (r.apiError && (r.apiError->StatusCode == 405 || r.apiError->StatusCode == 404)) {
+        terraform::log::warn("The server keeps its licence (it answered " + std::to_string(r.apiError->StatusCode) +
+                             " to DELETE " + kLicensePath + "), removing it from state");
+        return ok();
+    }
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

@@ -19,7 +19,9 @@ namespace {
 struct Project {
     std::string Name;
     std::string Key;
-    std::string Description;
+    // Left out of a create when empty; an update always writes it (see
+    // newProjectUpdateFromResource).
+    std::optional<std::string> Description;
     bool Public = false;
     std::string Avatar;
 
@@ -33,9 +35,20 @@ struct Project {
     }
 };
 
+// The body of a create: an empty description is left out.
 Project newProjectFromResource(const ResourceData& d) {
-    return Project{d.getString("name"), d.getString("key"), d.getString("description"), d.getBool("public"),
+    std::string description = d.getString("description");
+    return Project{d.getString("name"), d.getString("key"),
+                   description.empty() ? std::nullopt : std::optional(description), d.getBool("public"),
                    d.getString("avatar")};
+}
+
+// The body of an update: the server's update is partial, so the description
+// is always written ("" clears it).
+Project newProjectUpdateFromResource(const ResourceData& d) {
+    Project p = newProjectFromResource(d);
+    p.Description = d.getString("description");
+    return p;
 }
 
 std::string projectPath(const std::string& key) { return "/rest/api/1.0/projects/" + escapePathSegment(key); }
@@ -52,7 +65,7 @@ Status resourceProjectRead(ResourceData& d, const Meta& meta) {
     auto project = util::decode<Project>(*r.response);
     if (!project) return fail(project.error());
     for (auto s : {d.set("name", project->Name), d.set("key", project->Key),
-                   d.set("description", project->Description), d.set("public", project->Public)})
+                   d.set("description", project->Description.value_or("")), d.set("public", project->Public)})
         if (!s) return s;
     return ok();
 }
@@ -70,7 +83,7 @@ Status resourceProjectCreate(ResourceData& d, const Meta& meta) {
 Status resourceProjectUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    std::string body = util::encode(newProjectFromResource(d));
+    std::string body = util::encode(newProjectUpdateFromResource(d));
     auto r = provider->BitbucketClient->Put(projectPath(d.getString("key")), body);
     if (!r.ok()) return fail(r.errorText());
     return resourceProjectRead(d, meta);

@@ -34,7 +34,9 @@ struct RepositoryLinks {
 struct Repository {
     std::string Name;
     std::string Slug;
-    std::string Description;
+    // Left out of a create when empty; an update always writes it (see
+    // newRepositoryUpdateFromResource).
+    std::optional<std::string> Description;
     bool Forkable = false;
     bool Public = false;
     RepositoryLinks Links;
@@ -65,19 +67,42 @@ struct RepositoryFork {
 
 const std::string kRepositoryIdFormat = util::idFormatError("project/slug");
 
-// The slug that addresses the repository: `slug` when set, else `name` as written.
+// The slug that addresses the repository: `slug` when set, else `name` as
+// written. Once the repository exists `slug` holds the slug the server gave
+// it, so only a create without a configured slug falls back to the name.
 std::string determineSlug(const ResourceData& d) {
     std::string slug = d.getString("slug");
     return slug.empty() ? d.getString("name") : slug;
 }
 
+// A configured slug becomes the second part of the resource ID
+// "project/slug", so it cannot hold the separator.
+Validation validateRepositorySlug(const Value& value, const std::string& key) {
+    Validation v;
+    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String &&
+        value.asString().find('/') != std::string::npos)
+        v.errors.push_back("expected " + key + " to contain no \"/\" (the ID joins project and slug with \"/\"), got " +
+                           value.asString());
+    return v;
+}
+
+// The body of a create: an empty description is left out.
 Repository newRepositoryFromResource(const ResourceData& d) {
     Repository r;
     r.Name = d.getString("name");
     r.Slug = d.getString("slug");
-    r.Description = d.getString("description");
+    std::string description = d.getString("description");
+    if (!description.empty()) r.Description = description;
     r.Forkable = d.getBool("forkable");
     r.Public = d.getBool("public");
+    return r;
+}
+
+// The body of an update: the server's update is partial, so the description
+// is always written ("" clears it).
+Repository newRepositoryUpdateFromResource(const ResourceData& d) {
+    Repository r = newRepositoryFromResource(d);
+    r.Description = d.getString("description");
     return r;
 }
 
@@ -126,7 +151,7 @@ Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
 
     std::vector<Status> sets{d.set("name", repo->Name)};
     if (!repo->Slug.empty() && repo->Slug != repo->Name) sets.push_back(d.set("slug", repo->Slug));
-    sets.push_back(d.set("description", repo->Description));
+    sets.push_back(d.set("description", repo->Description.value_or("")));
     sets.push_back(d.set("forkable", repo->Forkable));
     sets.push_back(d.set("public", repo->Public));
     for (const auto& clone : repo->Links.Clone)
@@ -143,7 +168,8 @@ Status resourceRepositoryUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     std::string project = d.getString("project");
     std::string slug = determineSlug(d);
-    auto r = provider->BitbucketClient->Put(repositoryPath(project, slug), util::encode(newRepositoryFromResource(d)));
+    auto r = provider->BitbucketClient->Put(repositoryPath(project, slug),
+                                            util::encode(newRepositoryUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     if (auto s = handleRepositoryGitLFSChanges(d, *provider->BitbucketClient, project, slug); !s) return s;
     return resourceRepositoryRead(d, meta);
@@ -178,6 +204,15 @@ Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
     auto r = fork ? createNewRepositoryFromFork(client, project, slug, forkProject, forkSlug)
                   : createNewRepository(client, d, project);
     if (!r.ok()) return fail(r.errorText());
+    // Without a configured slug the server derives one from the name ("My
+    // Repo" becomes "my-repo") and addresses the repository only by it: its
+    // answer names it. An answer without one leaves the name as the slug.
+    if (d.getString("slug").empty()) {
+        if (auto created = util::decode<Repository>(*r.response); created && !created->Slug.empty()) {
+            slug = created->Slug;
+            if (auto s = d.set("slug", slug); !s) return s;
+        }
+    }
     d.setId(project + "/" + slug);
     if (auto s = handleRepositoryGitLFSChanges(d, client, project, slug); !s) return s;
     // A fork starts as a copy of its origin; the update gives it the
@@ -215,7 +250,7 @@ Resource resourceRepository() {
     Resource r;
     r.schema = {
         {"name", String().Required().ForceNew()},
-        {"slug", String().Optional().Computed()},
+        {"slug", String().Optional().Computed().Validate(validateRepositorySlug)},
         {"project", String().Required().ForceNew()},
         {"description", String().Optional()},
         {"forkable", Bool().Optional().Default(Value::Bool(true))},

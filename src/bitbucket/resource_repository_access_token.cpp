@@ -118,7 +118,8 @@ public:
     void update(const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
         repositoryAccessTokenModel model;
         if (!start(req.plan, model, resp.diagnostics)) return;
-        // The update answer carries no token value: the one issued at creation stays.
+        // The update answer carries no token value: the one issued at
+        // creation stays, and so does its creation time, as planned.
         repositoryAccessTokenModel prior;
         append(resp.diagnostics, repositoryAccessTokenBinding().read(req.state, prior));
         if (hasError(resp.diagnostics)) return;
@@ -127,6 +128,7 @@ public:
         if (!body) return;
         auto result = helper_.Client->Post(getUrlForId(model), *body, secrets(model));
         if (!readResponse(result, model, resp.diagnostics)) return;
+        model.CreatedDate = prior.CreatedDate;
         append(resp.diagnostics, repositoryAccessTokenBinding().write(model, resp.state));
     }
 

@@ -88,9 +88,19 @@ Status resourceUserCreate(ResourceData& d, const Meta& meta) {
     return resourceUserReadWithDefaults(d, meta);
 }
 
+// The length matters only when the provider generates the password: an
+// account whose state holds no generated password (one brought in by import)
+// is never replaced for it.
+bool holdsGeneratedPassword(const Value& prior) {
+    const Value* password = prior.attr("initial_password");
+    return password && password->isKnown() && !password->asString().empty();
+}
+
 Status resourceUserUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
+    // A new password length alone (see holdsGeneratedPassword) only changes the state.
+    if (!d.hasChange("email_address") && !d.hasChange("display_name")) return resourceUserReadWithDefaults(d, meta);
     auto r = provider->BitbucketClient->Put("/rest/api/1.0/admin/users", util::encode(newUserUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     return resourceUserReadWithDefaults(d, meta);
@@ -139,8 +149,11 @@ Resource resourceUser() {
         {"name", String().Required().ForceNew()},
         {"email_address", String().Required()},
         {"display_name", String().Required()},
-        {"password_length",
-         Int().Optional().ForceNew().Default(Value::Int(kDefaultUserPasswordLength)).Validate(IntBetween(5, 128))},
+        {"password_length", Int()
+                                .Optional()
+                                .ForceNewIf(holdsGeneratedPassword)
+                                .Default(Value::Int(kDefaultUserPasswordLength))
+                                .Validate(IntBetween(5, 128))},
         {"initial_password", String().Computed().Sensitive()},
         {"user_id", Int().Computed()},
     };

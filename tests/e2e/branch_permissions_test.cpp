@@ -28,6 +28,16 @@ protected:
         E2E::SetUp();
         ASSERT_EQ(server().call("POST", "/rest/api/1.0/projects", R"({"key":"PRJ","name":"Project"})").status, 201);
         ASSERT_EQ(server().call("POST", "/rest/api/1.0/projects/PRJ/repos", R"({"name":"repo"})").status, 201);
+        // The users and groups that exemptions name.
+        for (const char* user : {"alice", "bob"}) {
+            ASSERT_EQ(server().call("POST", std::string("/rest/api/1.0/admin/users?name=") + user +
+                                                "&password=seeded-pw-1&displayName=" + user + "&emailAddress=" +
+                                                user + "%40example.com")
+                          .status,
+                      204);
+        }
+        for (const char* group : {"devs", "ops"})
+            ASSERT_EQ(server().call("POST", std::string("/rest/api/1.0/admin/groups?name=") + group).status / 100, 2);
     }
 
     // A restriction made behind Terraform's back; returns its id.
@@ -262,18 +272,28 @@ TEST_F(BranchPermissionsTest, BadInputIsRefusedBeforeOrByTheServer) {
         << plan.err;
     EXPECT_TRUE(requestsTo("POST", kRestrictions).empty());
 
-    // An access key the server does not know: its error text, nothing stored.
-    workspace().write("main.tf", providerBlock() + restrictionConfig(R"(
-  ref_pattern           = "refs/heads/main"
-  type                  = "read-only"
-  exception_access_keys = ["99"]
-)"));
-    auto applied = terraform({"apply", "-auto-approve", "-no-color"});
-    EXPECT_NE(applied.exitCode, 0);
-    EXPECT_NE(flat(applied.err).find("API Error: 400 " + kRestrictions + " Access key 99 does not exist."),
-              std::string::npos)
-        << applied.err;
-    EXPECT_EQ(terraform({"state", "list"}).out, "");
+    // An access key, user or group the server does not know: its error text, nothing stored.
+    struct Unknown {
+        const char* exemption;
+        std::string error;
+    };
+    for (const auto& c : {Unknown{R"(exception_access_keys = ["99"])", "API Error: 400 " + kRestrictions +
+                                                                         " Access key 99 does not exist."},
+                          Unknown{R"(exception_users = ["alice", "nobody"])",
+                                  "API Error: 404 " + kRestrictions + " User nobody does not exist."},
+                          Unknown{R"(exception_groups = ["nogroup"])",
+                                  "API Error: 404 " + kRestrictions + " Group nogroup does not exist."}}) {
+        SCOPED_TRACE(c.exemption);
+        workspace().write("main.tf", providerBlock() + restrictionConfig(std::string(R"(
+  ref_pattern = "refs/heads/main"
+  type        = "read-only"
+  )") + c.exemption + "\n"));
+        auto applied = terraform({"apply", "-auto-approve", "-no-color"});
+        EXPECT_NE(applied.exitCode, 0);
+        EXPECT_NE(flat(applied.err).find(c.error), std::string::npos) << applied.err;
+        EXPECT_EQ(terraform({"state", "list"}).out, "");
+    }
+    EXPECT_EQ(listedIds(), std::vector<long long>{});
 }
 
 }  // namespace branch_permissions_test

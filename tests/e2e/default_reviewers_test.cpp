@@ -45,6 +45,14 @@ protected:
         E2E::SetUp();
         ASSERT_EQ(server().call("POST", "/rest/api/1.0/projects", R"({"key":"PRJ","name":"Project"})").status, 201);
         ASSERT_EQ(server().call("POST", "/rest/api/1.0/projects/PRJ/repos", R"({"name":"repo"})").status, 201);
+        // Reviewers are users by id: the admin is 1, these are 2 to 4.
+        for (const char* user : {"alice", "bob", "carol"}) {
+            ASSERT_EQ(server().call("POST", std::string("/rest/api/1.0/admin/users?name=") + user +
+                                                "&password=seeded-pw-1&displayName=" + user + "&emailAddress=" +
+                                                user + "%40example.com")
+                          .status,
+                      204);
+        }
     }
 
     std::string conditionId(const std::string& address) {
@@ -204,6 +212,17 @@ TEST_F(DefaultReviewersTest, ChecksBeforeAnythingIsSent) {
     for (const auto& req : server().requests())
         EXPECT_EQ(std::string(req["path"]).find("/condition"), std::string::npos) << req.dump();
     EXPECT_EQ(terraform({"state", "list"}).out, "");
+}
+
+TEST_F(DefaultReviewersTest, UnknownReviewerIsRefusedByTheServer) {
+    workspace().write("main.tf", providerBlock() + repoCondition("[2, 99]"));
+    auto r = terraform({"apply", "-auto-approve", "-no-color"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(flat(r.err).find("API Error: 404 " + kRepoBase + "/condition No user with ID 99 exists."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(terraform({"state", "list"}).out, "");
+    EXPECT_EQ(json::parse(server().call("GET", kRepoBase + "/conditions").body), json::array());
 }
 
 TEST_F(DefaultReviewersTest, ImportIdsOfTheWrongShapeAreQuotedWhole) {

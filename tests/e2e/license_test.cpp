@@ -5,6 +5,10 @@
 // are secrets: the scan after every run finds them in no output or trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "support/e2e.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
@@ -34,6 +38,19 @@ protected:
         E2E::SetUp();
         registerSecret(kFirst, /*sentToServer=*/true);
         registerSecret(kSecond, /*sentToServer=*/true);
+    }
+    // The lines holding `text` in the trace of the latest Terraform run.
+    std::vector<std::string> latestTraceLines(const std::string& text) {
+        int latest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(workspace().path())) {
+            std::string file = entry.path().filename().string();
+            if (file.rfind("trace-", 0) == 0) latest = std::max(latest, std::stoi(file.substr(6)));
+        }
+        std::ifstream in(workspace().path() + "/trace-" + std::to_string(latest) + ".log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+        return lines;
     }
     // Dates are shown in the provider's local time zone: pin it.
     testsupport::ProcessResult applyUtc() {
@@ -126,6 +143,55 @@ TEST_F(LicenseTest, LifecycleFromCreateToDestroy) {
     ASSERT_EQ(destroy.exitCode, 0) << destroy.out << destroy.err;
     EXPECT_EQ(requestsTo("DELETE", kLicensePath).size(), 1u);
     EXPECT_EQ(server().call("GET", kLicensePath).status, 204);
+}
+
+// The server's API has no removal of its licence: a destroy answered 405 or
+// 404 only takes the resource out of the state, saying so once; any other
+// refusal fails the destroy and keeps the resource.
+TEST_F(LicenseTest, DestroyOnAServerThatCannotRemoveItsLicence) {
+    struct Case {
+        const char* what;
+        int status;
+        bool removed;
+    };
+    for (const auto& c : {Case{"405", 405, true}, Case{"404", 404, true}, Case{"500", 500, false}}) {
+        SCOPED_TRACE(c.what);
+        workspace().write("main.tf", E2E::providerBlock() + licenseResource("a", kFirst));
+        applyUtc();
+        if (c.status == 405) {
+            // The stand-in's switch: DELETE answers 405, as the server's API defines no DELETE there.
+            ASSERT_EQ(server().call("POST", "/__devserver/license-delete", R"({"allowed":false})").status, 204);
+        } else {
+            const char* refusal = R"({"errors":[{"context":null,"message":"Refused.","exceptionName":null}]})";
+            server().addOverride(
+                {{"method", "DELETE"}, {"path", kLicensePath}, {"status", c.status}, {"body", refusal}});
+        }
+        server().resetRequests();
+        auto destroy = terraform({"destroy", "-auto-approve", "-no-color"});
+        EXPECT_EQ(requestsTo("DELETE", kLicensePath).size(), 1u);
+        EXPECT_EQ(json::parse(server().call("GET", kLicensePath).body)["license"], kFirst);  // still installed
+        std::size_t warnings = 0;
+        for (const auto& line : latestTraceLines("keeps its licence")) {
+            EXPECT_NE(line.find("[WARN] The server keeps its licence (it answered " + std::to_string(c.status) +
+                                " to DELETE /rest/api/1.0/admin/license), removing it from state"),
+                      std::string::npos)
+                << line;
+            ++warnings;
+        }
+        if (c.removed) {
+            EXPECT_EQ(destroy.exitCode, 0) << destroy.out << destroy.err;
+            EXPECT_EQ(warnings, 1u);
+            EXPECT_EQ(terraform({"state", "list"}).out, "");
+        } else {
+            EXPECT_NE(destroy.exitCode, 0);
+            EXPECT_NE(flat(destroy.err).find("API Error: 500 /rest/api/1.0/admin/license Refused."), std::string::npos)
+                << destroy.err;
+            EXPECT_EQ(warnings, 0u);
+            EXPECT_EQ(terraform({"state", "list"}).out, "gitcairn_license.a\n");
+        }
+        server().clearOverrides();
+        ASSERT_EQ(server().call("POST", "/__devserver/license-delete", R"({"allowed":true})").status, 204);
+    }
 }
 
 TEST_F(LicenseTest, RefusedLicenceKeepsTheState) {

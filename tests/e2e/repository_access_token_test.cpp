@@ -150,15 +150,23 @@ TEST_F(RepositoryAccessTokenTest, LifecycleFromCreateToDestroy) {
     EXPECT_EQ(values["created_date"], record["createdDate"]);
     expectCleanPlan();
 
-    // Fewer permissions, likewise in place.
+    // Fewer permissions, likewise in place. The plan says what the apply
+    // does: the token and its creation time stay as they are.
     server().resetRequests();
     workspace().write("main.tf", withRepository("deploy-2", R"(["REPO_READ"])"));
+    plan = run({"plan", "-no-color"});
+    EXPECT_NE(plan.out.find("will be updated in-place"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("permissions"), std::string::npos) << plan.out;
+    for (const char* unchanged : {"known after apply", "~ token", "created_date"})
+        EXPECT_EQ(plan.out.find(unchanged), std::string::npos) << unchanged << "\n" << plan.out;
     applied();
     posts = requestsTo("POST", tokenPath(id));
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0]["body"], R"({"expiryDays":1095,"name":"deploy-2","permissions":["REPO_READ"]})");
     EXPECT_EQ(json::parse(server().call("GET", tokenPath(id)).body)["permissions"], json({"REPO_READ"}));
-    EXPECT_EQ(resourceValues(kAddress)["token"], token);
+    values = resourceValues(kAddress);
+    EXPECT_EQ(values["token"], token);
+    EXPECT_EQ(values["created_date"], record["createdDate"]);
     expectCleanPlan();
 
     // Renamed on the server: the refresh notices, the plan puts the name back.

@@ -41,6 +41,17 @@ std::string utcText(long long millis) {
 
 class UserAccessTokenTest : public E2E {
 protected:
+    // The server issues tokens only for users it knows.
+    void SetUp() override {
+        E2E::SetUp();
+        for (const char* name : {"alice", "bob"}) {
+            auto r = server().call("POST", std::string("/rest/api/1.0/admin/users?name=") + name +
+                                               "&password=seeded-pw-1&displayName=" + name + "&emailAddress=" + name +
+                                               "%40example.com");
+            ASSERT_EQ(r.status, 204) << r.body;
+        }
+    }
+
     // A Terraform run whose output must not show a provider fault.
     ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         auto r = terraform(std::move(args), std::move(env));
@@ -230,13 +241,22 @@ TEST_F(UserAccessTokenTest, TokenChangedOrRevokedBehindTerraformsBack) {
 }
 
 TEST_F(UserAccessTokenTest, RefusedOrUndecodableCreates) {
-    workspace().write("main.tf", tokenConfig("alice", "ci", R"(["REPO_READ", "REPO_NOPE"])"));
-    auto r = run({"apply", "-auto-approve", "-no-color"});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(flat(r.err).find("API Error: 400 /rest/access-tokens/1.0/users/alice 'REPO_NOPE' is not a permission"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(run({"state", "list"}).out, "");
+    struct Refusal {
+        const char* user;
+        const char* permissions;
+        const char* error;
+    };
+    for (const auto& c : {Refusal{"alice", R"(["REPO_READ", "REPO_NOPE"])",
+                                  "API Error: 400 /rest/access-tokens/1.0/users/alice 'REPO_NOPE' is not a permission"},
+                          Refusal{"nobody", R"(["REPO_READ"])",
+                                  "API Error: 404 /rest/access-tokens/1.0/users/nobody User nobody does not exist."}}) {
+        SCOPED_TRACE(c.user);
+        workspace().write("main.tf", tokenConfig(c.user, "ci", c.permissions));
+        auto r = run({"apply", "-auto-approve", "-no-color"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(flat(r.err).find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(run({"state", "list"}).out, "");
+    }
 
     // An issued token whose answer does not decode: the error is shown, and
     // the token is recorded (tainted) under the id the answer names.
@@ -247,7 +267,7 @@ TEST_F(UserAccessTokenTest, RefusedOrUndecodableCreates) {
                           {"path", "/rest/access-tokens/1.0/users/alice"},
                           {"body", json{{"id", "777"}, {"token", issued}, {"createdDate", "soon"}}.dump()},
                           {"times", 1}});
-    r = run({"apply", "-auto-approve", "-no-color"});
+    auto r = run({"apply", "-auto-approve", "-no-color"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(flat(r.err).find("cannot decode \"createdDate\": parsing time \"soon\": invalid syntax"),
               std::string::npos)

@@ -258,7 +258,8 @@ TEST_F(UserTest, ImportThenGoneFromTheServer) {
     expectCleanPlan();
     EXPECT_EQ(userCreates().size(), 1u);  // the seeding only
 
-    // A length other than the default still replaces the imported account.
+    // No password was generated for the imported account, so another length
+    // only changes the state: the account is neither replaced nor updated.
     workspace().write("main.tf", providerBlock() + userResource("u", R"(
   name            = "alice"
   email_address   = "alice@example.com"
@@ -266,8 +267,16 @@ TEST_F(UserTest, ImportThenGoneFromTheServer) {
   password_length = 24
 )"));
     auto plan = terraform({"plan", "-no-color"});
-    EXPECT_NE(flat(plan.out).find("~ password_length = 20 -> 24 # forces replacement"), std::string::npos) << plan.out;
-    workspace().write("main.tf", config);
+    EXPECT_NE(flat(plan.out).find("~ password_length = 20 -> 24"), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("forces replacement"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("1 to change, 0 to destroy"), std::string::npos) << plan.out;
+    server().resetRequests();
+    apply();
+    for (const auto& r : server().requests()) EXPECT_EQ(r["method"], "GET") << r.dump();
+    values = resourceValues("gitcairn_user.u");
+    EXPECT_EQ(values["password_length"], 24);
+    EXPECT_TRUE(values["initial_password"].is_null()) << values.dump();
+    expectCleanPlan();
 
     // Deleted on the server: the refresh fails with the wrapped 404 and keeps the state.
     ASSERT_EQ(server().call("DELETE", "/rest/api/1.0/admin/users?name=alice").status, 200);

@@ -1,6 +1,7 @@
 // The stand-in's branch restrictions, default-reviewer conditions and SSH
 // access keys: answers, statuses and error bodies.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,23 @@ void seedRepository(const DevServer& server) {
     ASSERT_EQ(server.call("POST", "/rest/api/1.0/projects/PRJ/repos", R"({"name":"repo"})").status, 201);
 }
 
+// Users (by name, their ids returned in order) and groups that restrictions
+// and conditions may name.
+std::vector<long long> seedUsersAndGroups(const DevServer& server, const std::vector<std::string>& users,
+                                          const std::vector<std::string>& groups) {
+    std::vector<long long> ids;
+    for (const auto& name : users) {
+        EXPECT_EQ(server.call("POST", "/rest/api/1.0/admin/users?name=" + name + "&password=pw&displayName=" + name +
+                                          "&emailAddress=" + name + "%40example.com")
+                      .status,
+                  204);
+        ids.push_back(parsed(server.call("GET", "/rest/api/1.0/users/" + name))["id"].get<long long>());
+    }
+    for (const auto& name : groups)
+        EXPECT_EQ(server.call("POST", "/rest/api/1.0/admin/groups?name=" + name).status / 100, 2) << name;
+    return ids;
+}
+
 const std::string kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIStandInKeyNumberOne one@host";
 
 TEST(DevServerAccessRules, BranchRestrictions) {
@@ -51,6 +69,13 @@ TEST(DevServerAccessRules, BranchRestrictions) {
                             restriction("read-only", "PATTERN", "main", {{"accessKeys", {"1"}}}),
                             restriction("read-only", "PATTERN", "main", {{"users", {1}}})})
         expectError(server.call("POST", base, bad), 400);
+    // Exemptions must exist.
+    expectError(server.call("POST", base, restriction("read-only", "PATTERN", "main", {{"users", {"alice"}}})), 404,
+                "com.atlassian.bitbucket.user.NoSuchUserException");
+    expectError(server.call("POST", base, restriction("read-only", "PATTERN", "main", {{"groups", {"devs"}}})), 404,
+                "com.atlassian.bitbucket.user.NoSuchGroupException");
+    EXPECT_EQ(parsed(server.call("GET", base))["size"], 0);
+    seedUsersAndGroups(server, {"alice"}, {"devs", "ops"});
 
     ASSERT_EQ(server.call("POST", "/rest/keys/latest/projects/PRJ/repos/repo/ssh",
                           json{{"key", {{"text", kKey}}}, {"permission", "REPO_READ"}}.dump())
@@ -96,9 +121,10 @@ TEST(DevServerAccessRules, DefaultReviewerConditions) {
     expectError(server.call("GET", project + "/repos/none/conditions"), 404,
                 "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
 
+    const std::vector<long long> ids = seedUsersAndGroups(server, {"alice", "bob", "carol"}, {});
     const json condition = {{"sourceMatcher", {{"id", "any"}, {"type", {{"id", "ANY_REF"}}}}},
                             {"targetMatcher", {{"id", "refs/heads/main"}, {"type", {{"id", "BRANCH"}}}}},
-                            {"reviewers", {{{"id", 5}}, {{"id", 6}}}},
+                            {"reviewers", {{{"id", ids[0]}}, {{"id", ids[1]}}}},
                             {"requiredApprovals", "1"}};
     auto with = [&](const char* key, json value) {
         json c = condition;
@@ -109,6 +135,9 @@ TEST(DevServerAccessRules, DefaultReviewerConditions) {
                             with("reviewers", json::array()),
                             with("sourceMatcher", {{"id", "main"}, {"type", {{"id", "branch"}}}})})
         expectError(server.call("POST", project + "/condition", bad), 400);
+    expectError(server.call("POST", project + "/condition", with("reviewers", {{{"id", ids[0]}}, {{"id", 999}}})),
+                404, "com.atlassian.bitbucket.user.NoSuchUserException");
+    EXPECT_EQ(parsed(server.call("GET", project + "/conditions")), json::array());
 
     auto created = server.call("POST", project + "/condition", condition.dump());
     ASSERT_EQ(created.status, 200) << created.body;
@@ -116,7 +145,8 @@ TEST(DevServerAccessRules, DefaultReviewerConditions) {
     EXPECT_EQ(c["requiredApprovals"], 1);
     EXPECT_EQ(c["sourceRefMatcher"]["id"], "ANY_REF_MATCHER_ID");
     EXPECT_EQ(c["targetRefMatcher"]["displayId"], "main");
-    EXPECT_EQ(c["reviewers"][1]["id"], 6);
+    EXPECT_EQ(c["reviewers"][1]["id"], ids[1]);
+    EXPECT_EQ(c["reviewers"][1]["name"], "bob");
     EXPECT_EQ(c["scope"]["type"], "PROJECT");
     const std::string id = std::to_string(c["id"].get<long long>());
 
@@ -127,8 +157,12 @@ TEST(DevServerAccessRules, DefaultReviewerConditions) {
     EXPECT_EQ(parsed(server.call("GET", repo + "/conditions")), json::array());
 
     // An update keeps what its body leaves out.
-    json updated = parsed(server.call("PUT", project + "/condition/" + id, R"({"reviewers":[{"id":7}]})"));
+    json updated = parsed(
+        server.call("PUT", project + "/condition/" + id, json{{"reviewers", {{{"id", ids[2]}}}}}.dump()));
     EXPECT_EQ(updated["reviewers"].size(), 1u);
+    EXPECT_EQ(updated["reviewers"][0]["name"], "carol");
+    expectError(server.call("PUT", project + "/condition/" + id, R"({"reviewers":[{"id":999}]})"), 404,
+                "com.atlassian.bitbucket.user.NoSuchUserException");
     EXPECT_EQ(updated["targetRefMatcher"]["id"], "refs/heads/main");
     EXPECT_EQ(updated["requiredApprovals"], 1);
     expectError(server.call("PUT", project + "/condition/" + id, R"({"requiredApprovals":2})"), 400);

@@ -56,6 +56,11 @@ void expectErrorBody(const std::string& text, const std::string& exceptionName =
     }
 }
 
+DevServer::Reply createUser(const DevServer& server, const std::string& name) {
+    return server.call("POST", "/rest/api/1.0/admin/users?name=" + name + "&password=pw&displayName=" + name +
+                                   "&emailAddress=" + name + "%40example.com");
+}
+
 DevServer::Reply createProject(const DevServer& server, const std::string& key, const std::string& name) {
     return server.call("POST", "/rest/api/1.0/projects", json{{"key", key}, {"name", name}}.dump());
 }
@@ -316,15 +321,24 @@ TEST(DevServer, RepositoriesSlugsLookupAndUpdate) {
     EXPECT_EQ(clone[0], (json{{"href", "http://127.0.0.1:" + port + "/scm/key/my-repo-v2.git"}, {"name", "http"}}));
     EXPECT_EQ(clone[1], (json{{"href", "ssh://git@127.0.0.1:7999/key/my-repo-v2.git"}, {"name", "ssh"}}));
 
-    // The slug segment matches the slug, then the slug ignoring case, then the verbatim name.
-    for (const char* address : {"my-repo-v2", "MY-Repo-V2", "My%20Repo!!%20v2%20"}) {
+    // The slug segment matches the slug in any letter case, never the name.
+    for (const char* address : {"my-repo-v2", "MY-Repo-V2"}) {
         auto read = server.call("GET", repos + "/" + address);
         EXPECT_EQ(read.status, 200) << address;
         EXPECT_EQ(body(read)["slug"], "my-repo-v2") << address;
     }
-    auto missing = server.call("GET", repos + "/none");
-    EXPECT_EQ(missing.status, 404);
-    expectErrorBody(missing.body, "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
+    for (const char* address : {"none", "My%20Repo!!%20v2%20"}) {
+        auto missing = server.call("GET", repos + "/" + address);
+        EXPECT_EQ(missing.status, 404) << address;
+        expectErrorBody(missing.body, "com.atlassian.bitbucket.repository.NoSuchRepositoryException");
+    }
+    // Every run of characters other than letters and digits is one "-", none at the ends.
+    for (const auto& [name, slug] : {std::pair{"team/app", "team-app"}, std::pair{"__A.b_-c..", "a-b-c"},
+                                     std::pair{"v1.2 (RC)", "v1-2-rc"}}) {
+        auto reply = server.call("POST", repos, json{{"name", name}}.dump());
+        ASSERT_EQ(reply.status, 201) << name;
+        EXPECT_EQ(body(reply)["slug"], slug) << name;
+    }
     EXPECT_EQ(server.call("GET", "/rest/api/1.0/projects/NOPE/repos/x").status, 404);
 
     // An explicit slug wins; clashes of slug (any case) or name are 409.
@@ -339,8 +353,8 @@ TEST(DevServer, RepositoriesSlugsLookupAndUpdate) {
     EXPECT_EQ(server.call("POST", repos, json{{"name", "!!!"}}.dump()).status, 400);
     EXPECT_EQ(server.call("POST", repos, json{{"name", "x"}, {"slug", "a/b"}}.dump()).status, 400);
 
-    // PUT by name: description and public are set; a different slug renames it.
-    auto updated = server.call("PUT", repos + "/Other",
+    // PUT by slug: description and public are set; a different slug renames it.
+    auto updated = server.call("PUT", repos + "/custom.slug",
                                json{{"name", "Other"}, {"slug", "renamed"}, {"description", "d"}, {"public", true},
                                     {"forkable", true}}.dump());
     ASSERT_EQ(updated.status, 200);
@@ -348,7 +362,7 @@ TEST(DevServer, RepositoriesSlugsLookupAndUpdate) {
     EXPECT_EQ(body(updated)["description"], "d");
     EXPECT_EQ(body(updated)["public"], true);
     EXPECT_EQ(server.call("GET", repos + "/custom.slug").status, 404);
-    EXPECT_EQ(server.call("GET", repos + "/Other").status, 200);
+    EXPECT_EQ(server.call("GET", repos + "/renamed").status, 200);
     EXPECT_EQ(server.call("PUT", repos + "/renamed", json{{"slug", "my-repo-v2"}}.dump()).status, 409);
     // Updates are partial: only public changes here.
     json privateAgain = body(server.call("PUT", repos + "/renamed", json{{"public", false}}.dump()));
@@ -356,7 +370,7 @@ TEST(DevServer, RepositoriesSlugsLookupAndUpdate) {
     EXPECT_EQ(privateAgain["description"], "d");
 
     json listing = body(server.call("GET", repos));
-    EXPECT_EQ(listing["size"], 2);
+    EXPECT_EQ(listing["size"], 5);
     EXPECT_TRUE(listing["isLastPage"].get<bool>());
 
     EXPECT_EQ(server.call("DELETE", repos + "/renamed").status, 202);
@@ -397,7 +411,7 @@ TEST(DevServer, ForksAndGitLfs) {
               404);
 
     // Git LFS: off by default, PUT enables, DELETE disables; addressed like the repository.
-    const std::string lfs = "/rest/git-lfs/admin/projects/DST/repos/Fork%20Of%20Origin/enabled";
+    const std::string lfs = "/rest/git-lfs/admin/projects/DST/repos/Fork-Of-Origin/enabled";
     auto off = server.call("GET", lfs);
     EXPECT_EQ(off.status, 404);
     expectErrorBody(off.body);
@@ -668,7 +682,13 @@ TEST(DevServer, AccessTokensIssuedOnceUpdatedPartiallyAndPaged) {
     DevServer server(options);
     ASSERT_EQ(createProject(server, "PRJ", "Project").status, 201);
     ASSERT_EQ(server.call("POST", "/rest/api/1.0/projects/PRJ/repos", json{{"name", "repo"}}.dump()).status, 201);
+    for (const char* name : {"alice", "bob"}) ASSERT_EQ(createUser(server, name).status, 204) << name;
     const std::string users = "/rest/access-tokens/1.0/users/alice";
+    // A user the server does not know gets no token.
+    auto unknown = server.call("PUT", "/rest/access-tokens/1.0/users/nobody",
+                               json{{"name", "ci"}, {"permissions", {"REPO_READ"}}}.dump());
+    EXPECT_EQ(unknown.status, 404);
+    expectErrorBody(unknown.body, "com.atlassian.bitbucket.user.NoSuchUserException");
     const std::string repo = "/rest/access-tokens/latest/projects/PRJ/repos/repo";
 
     // Issued with 200; the value comes in this answer only.

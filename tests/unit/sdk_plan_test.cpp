@@ -156,6 +156,43 @@ TEST(SdkPlan, SuppressedDiffKeepsThePriorSpelling) {
     EXPECT_EQ(*create.plan.planned.attr("a"), S("read"));
 }
 
+TEST(SdkPlan, ForceNewIfAsksThePriorState) {
+    // "a" replaces the resource only while the prior state's "c" holds a value.
+    Schema a = Int().Optional().ForceNewIf([](const Value& prior) {
+        const Value* c = prior.attr("c");
+        return c && c->isKnown() && !c->asString().empty();
+    });
+    SchemaMap schema{{"a", a}, {"c", String().Computed()}, {"id", String().Optional().Computed()}};
+    Type type = Type::Object({{"a", Type::Number()}, {"c", Type::String()}, {"id", Type::String()}});
+    auto plan = [&](Value c, Value configured, Value before) {
+        Value prior = Value::Object(type, {{"a", before}, {"c", c}, {"id", S("the-id")}});
+        Value config = Value::Object(type, {{"a", configured}});
+        Value proposed = Value::Object(type, {{"a", configured}, {"c", c}, {"id", S("the-id")}});
+        auto p = planChange(schema, type, prior, proposed, config);
+        EXPECT_TRUE(p.has_value());
+        return p.value_or(PlannedChange{});
+    };
+    auto replaces = [](const PlannedChange& p) {
+        return std::find(p.requiresReplace.begin(), p.requiresReplace.end(), "a") != p.requiresReplace.end();
+    };
+
+    PlannedChange held = plan(S("generated"), Value::Int(24), Value::Int(20));
+    EXPECT_TRUE(replaces(held));
+    EXPECT_TRUE(held.planned.attr("id")->isUnknown());
+
+    for (Value empty : {S(""), N(Type::String())}) {
+        SCOPED_TRACE(empty.debugString());
+        PlannedChange update = plan(empty, Value::Int(24), Value::Int(20));
+        EXPECT_FALSE(update.noChange);
+        EXPECT_FALSE(replaces(update));
+        EXPECT_EQ(std::find(update.requiresReplace.begin(), update.requiresReplace.end(), "id"),
+                  update.requiresReplace.end());
+        EXPECT_EQ(*update.planned.attr("a"), Value::Int(24));
+        EXPECT_EQ(*update.planned.attr("id"), S("the-id"));
+        EXPECT_TRUE(plan(empty, Value::Int(20), Value::Int(20)).noChange);
+    }
+}
+
 TEST(SdkPlan, LegacyEquality) {
     const Type str = Type::String();
     EXPECT_TRUE(legacyEqual(Value::Null(str), S("")));

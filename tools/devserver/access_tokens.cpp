@@ -100,7 +100,8 @@ Reply noSuchAccessToken(const std::string& id) {
 }
 
 // Who owns the tokens a request addresses: the owner key, or the 404 reply
-// of a project or repository that does not exist. Called with the store locked.
+// of a user, project or repository that does not exist. Called with the
+// store locked.
 struct AccessTokenOwner {
     std::string key;
     std::string user;
@@ -108,9 +109,12 @@ struct AccessTokenOwner {
     std::optional<Reply> error;
 };
 
-AccessTokenOwner userAccessTokenOwner(Core&, const Request& request) {
-    const std::string& user = request.param("user");
-    return {"user:" + toLower(user), user, &kUserTokenPermissions, std::nullopt};
+// A user the server does not know has no tokens, and gets none: 404.
+AccessTokenOwner userAccessTokenOwner(Core& core, const Request& request) {
+    const std::string& name = request.param("user");
+    const User* user = core.store().user(name);
+    if (!user) return {{}, {}, nullptr, userNotFound(name)};
+    return {"user:" + toLower(user->name), user->name, &kUserTokenPermissions, std::nullopt};
 }
 
 AccessTokenOwner repositoryAccessTokenOwner(Core& core, const Request& request) {

@@ -1,6 +1,10 @@
 // Branch restrictions of repositories (branch-permissions API 2.0): create,
 // read, delete and the paged listing.
 //
+// Exempted users, groups and access keys must exist: an unknown user or
+// group is refused with the server's 404 (NoSuchUserException,
+// NoSuchGroupException), an unknown access key with 400.
+//
 // A POST whose type and matcher (matcher type and id) equal those of an
 // existing restriction replaces that restriction's exemptions and keeps its
 // id, as the server does; any other POST adds a restriction. Types are
@@ -28,21 +32,18 @@ struct Restriction {
 // Repository id -> its restrictions in creation order.
 std::map<long long, std::vector<Restriction>> restrictionsByRepository;
 long long nextRestrictionId = 1;
-// Users named in restrictions get a stable id the first time they are seen.
-std::map<std::string, long long> restrictionUserIds;
-
 const char* const kRestrictionTypes[] = {"read-only", "no-deletes", "fast-forward-only", "pull-request-only"};
 
-nlohmann::json restrictionUserJson(const std::string& name) {
-    auto [it, added] = restrictionUserIds.emplace(name, static_cast<long long>(restrictionUserIds.size()) + 100);
-    return {{"name", name},          {"emailAddress", name + "@example.com"}, {"id", it->second},
-            {"displayName", name},   {"active", true},                        {"slug", toLower(name)},
-            {"type", "NORMAL"}};
-}
-
-nlohmann::json restrictionJson(const Store& store, const Repository& repository, const Restriction& r) {
+// The exempted users as the server lists them (their records) and the
+// exempted groups; users and groups deleted since are no longer listed.
+nlohmann::json restrictionJson(Core& core, const Repository& repository, const Restriction& r) {
+    Store& store = core.store();
     nlohmann::json users = nlohmann::json::array();
-    for (const auto& name : r.users) users.push_back(restrictionUserJson(name));
+    for (const auto& name : r.users)
+        if (const User* user = store.user(name)) users.push_back(userJson(core, *user));
+    nlohmann::json groups = nlohmann::json::array();
+    for (const auto& name : r.groups)
+        if (const Group* group = store.group(name)) groups.push_back(group->name);
     nlohmann::json keys = nlohmann::json::array();
     for (long long id : r.accessKeys) {
         auto key = store.accessKeys.find(id);
@@ -54,7 +55,7 @@ nlohmann::json restrictionJson(const Store& store, const Repository& repository,
             {"type", r.type},
             {"matcher", refMatcherJson(r.matcherType, r.matcherId)},
             {"users", std::move(users)},
-            {"groups", r.groups},
+            {"groups", std::move(groups)},
             {"accessKeys", std::move(keys)}};
 }
 
@@ -65,6 +66,22 @@ std::optional<Reply> restrictionTexts(const nlohmann::json& body, const char* ke
         if (!entry.is_string() || entry.get<std::string>().empty())
             return badRequest(std::string(key) + " must be a list of names.");
         out.push_back(entry.get<std::string>());
+    }
+    return std::nullopt;
+}
+
+// The exempted users and groups must exist, as on the server (which names
+// each by its stored name from then on).
+std::optional<Reply> restrictionPrincipals(Store& store, Restriction& wanted) {
+    for (auto& name : wanted.users) {
+        const User* user = store.user(name);
+        if (!user) return userNotFound(name);
+        name = user->name;
+    }
+    for (auto& name : wanted.groups) {
+        const Group* group = store.group(name);
+        if (!group) return groupNotFound(name);
+        name = group->name;
     }
     return std::nullopt;
 }
@@ -115,18 +132,19 @@ Reply createRestriction(Core& core, const Request& request) {
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
     if (auto error = restrictionAccessKeys(core.store(), body.value, wanted.accessKeys)) return *error;
+    if (auto error = restrictionPrincipals(core.store(), wanted)) return *error;
     auto& list = restrictionsByRepository[scope.repository->id];
     for (auto& existing : list) {
         if (existing.type == wanted.type && existing.matcherType == wanted.matcherType &&
             existing.matcherId == wanted.matcherId) {
             wanted.id = existing.id;
             existing = std::move(wanted);
-            return jsonReply(200, restrictionJson(core.store(), *scope.repository, existing));
+            return jsonReply(200, restrictionJson(core, *scope.repository, existing));
         }
     }
     wanted.id = nextRestrictionId++;
     list.push_back(std::move(wanted));
-    return jsonReply(200, restrictionJson(core.store(), *scope.repository, list.back()));
+    return jsonReply(200, restrictionJson(core, *scope.repository, list.back()));
 }
 
 // The restriction named by the request's id in the request's repository.
@@ -149,7 +167,7 @@ Reply readRestriction(Core& core, const Request& request) {
     auto& list = restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
-    return jsonReply(200, restrictionJson(core.store(), *scope.repository, *it));
+    return jsonReply(200, restrictionJson(core, *scope.repository, *it));
 }
 
 Reply deleteRestriction(Core& core, const Request& request) {
@@ -170,7 +188,7 @@ Reply listRestrictions(Core& core, const Request& request) {
         auto scope = repositoryScope(core.store(), request);
         if (scope.error) return *scope.error;
         for (const auto& r : restrictionsByRepository[scope.repository->id])
-            values.push_back(restrictionJson(core.store(), *scope.repository, r));
+            values.push_back(restrictionJson(core, *scope.repository, r));
     }
     return core.pageReply(request, values, [](const nlohmann::json&) { return std::string(); });
 }

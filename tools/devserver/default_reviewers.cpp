@@ -4,7 +4,9 @@
 //
 // The create body names its matchers "sourceMatcher" and "targetMatcher"; the
 // answers call them "sourceRefMatcher" and "targetRefMatcher", as the server
-// does. "requiredApprovals" is taken as a number or as decimal text.
+// does. "requiredApprovals" is taken as a number or as decimal text. Every
+// reviewer must be a user the server knows, by id: another id is refused with
+// the server's 404 (NoSuchUserException); the answers list the users' records.
 #include <algorithm>
 #include <charconv>
 
@@ -61,15 +63,25 @@ ConditionScope conditionScope(Core& core, const Request& request) {
     return scope;
 }
 
-nlohmann::json reviewerJson(long long id) {
-    std::string name = "user" + std::to_string(id);
-    return {{"name", name}, {"emailAddress", name + "@example.com"}, {"id", id}, {"displayName", name},
-            {"active", true}, {"slug", name}, {"type", "NORMAL"}};
+const User* userById(const Store& store, long long id) {
+    for (const auto& [name, user] : store.users)
+        if (user.id == id) return &user;
+    return nullptr;
 }
 
-nlohmann::json conditionJson(const ConditionScope& scope, const Condition& c) {
+std::optional<Reply> unknownReviewer(const Store& store, const Condition& c) {
+    for (long long id : c.reviewers)
+        if (!userById(store, id))
+            return notFound("No user with ID " + std::to_string(id) + " exists.",
+                            "com.atlassian.bitbucket.user.NoSuchUserException");
+    return std::nullopt;
+}
+
+// Reviewers deleted since are no longer listed.
+nlohmann::json conditionJson(Core& core, const ConditionScope& scope, const Condition& c) {
     nlohmann::json reviewers = nlohmann::json::array();
-    for (long long id : c.reviewers) reviewers.push_back(reviewerJson(id));
+    for (long long id : c.reviewers)
+        if (const User* user = userById(core.store(), id)) reviewers.push_back(userJson(core, *user));
     return {{"id", c.id},
             {"scope", {{"type", scope.type}, {"resourceId", scope.resourceId}}},
             {"sourceRefMatcher", refMatcherJson(c.source.typeId, c.source.id)},
@@ -144,10 +156,11 @@ Reply createCondition(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = conditionScope(core, request);
     if (scope.reply) return *scope.reply;
+    if (auto error = unknownReviewer(core.store(), c)) return *error;
     c.id = nextConditionId++;
     auto& list = conditionsByScope[scope.key];
     list.push_back(std::move(c));
-    return jsonReply(200, conditionJson(scope, list.back()));
+    return jsonReply(200, conditionJson(core, scope, list.back()));
 }
 
 Reply updateCondition(Core& core, const Request& request) {
@@ -161,8 +174,9 @@ Reply updateCondition(Core& core, const Request& request) {
     if (it == list.end()) return conditionNotFound(request.param("id"));
     Condition updated = *it;
     if (auto error = applyConditionFields(updated, body.value)) return *error;
+    if (auto error = unknownReviewer(core.store(), updated)) return *error;
     *it = std::move(updated);
-    return jsonReply(200, conditionJson(scope, *it));
+    return jsonReply(200, conditionJson(core, scope, *it));
 }
 
 Reply deleteCondition(Core& core, const Request& request) {
@@ -181,7 +195,7 @@ Reply listConditions(Core& core, const Request& request) {
     auto scope = conditionScope(core, request);
     if (scope.reply) return *scope.reply;
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& c : conditionsByScope[scope.key]) list.push_back(conditionJson(scope, c));
+    for (const auto& c : conditionsByScope[scope.key]) list.push_back(conditionJson(core, scope, c));
     return jsonReply(200, list);
 }
 

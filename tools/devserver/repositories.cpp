@@ -1,9 +1,9 @@
 // Repositories of a project: create, read, update, delete, fork, the paged
 // listing and Git LFS enablement.
 //
-// A repository is addressed by its slug (exactly or case-insensitively) or
-// else by its exact name, so a client that puts the verbatim name "My Repo"
-// into the path reaches the repository whose slug is "my-repo".
+// A repository is addressed only by its slug (exactly or in any letter
+// case), as on the server: "My Repo" gets the slug "my-repo", and a path
+// that names "My Repo" reaches nothing (404).
 #include <cctype>
 
 #include "core.h"
@@ -18,13 +18,14 @@ bool slugCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
 }
 
-// The server's slug of a name: lower case, every run of other characters
-// replaced by "-", without leading or trailing "-".
+// The server's slug of a name: lower case, every run of characters other
+// than (ASCII) letters and digits replaced by one "-", without a leading or
+// trailing "-" ("team/app" gives "team-app", " My  Repo! " gives "my-repo").
 std::string deriveSlug(std::string_view name) {
     std::string slug;
     bool inRun = false;
     for (char c : toLower(name)) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (keep) {
             slug.push_back(c);
             inRun = false;
@@ -265,12 +266,8 @@ const Family repositoriesFamily("repositories", &registerRepositories);
 
 }  // namespace
 
-Repository* Project::repository(std::string_view slugOrName) {
-    auto bySlug = repositories.find(toLower(slugOrName));
-    if (bySlug != repositories.end()) return &bySlug->second;
-    auto byName = slugByName.find(std::string(slugOrName));
-    if (byName == slugByName.end()) return nullptr;
-    auto it = repositories.find(byName->second);
+Repository* Project::repository(std::string_view slug) {
+    auto it = repositories.find(toLower(slug));
     return it == repositories.end() ? nullptr : &it->second;
 }
 

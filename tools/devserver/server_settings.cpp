@@ -6,7 +6,10 @@
 //
 // The stand-in's licences: any text of base64 characters (line breaks and
 // blanks allowed) is accepted; its details are fixed, apart from the support
-// entitlement number, which follows the text.
+// entitlement number, which follows the text. A DELETE of the licence removes
+// it, unless the control path POST /__devserver/license-delete {"allowed":
+// false} has switched that off: it then answers 405, as a server whose API
+// offers only GET and POST there.
 #include <cctype>
 #include <cstdint>
 
@@ -42,6 +45,7 @@ struct ServerSettings {
     std::optional<BannerSetting> banner;
     std::optional<MailServerSetting> mailServer;
     std::optional<ServerLicenseSetting> license;
+    bool licenseDeleteAllowed = true;
 };
 
 // 2023-11-14T22:13:20Z: when every stand-in licence was created and bought.
@@ -210,11 +214,26 @@ void registerServerSettings(Core& core) {
         return s->license ? jsonReply(200, serverLicenseJson(*s->license)) : emptyReply(204);
     });
     core.route("POST", license, [c, s](const Request& r) { return postServerLicense(*c, *s, r); });
-    core.route("DELETE", license, [c, s](const Request&) {
+    core.route("DELETE", license, [c, s](const Request& r) {
         std::lock_guard lock(c->mutex());
+        if (!s->licenseDeleteAllowed) {
+            Reply refused = failure(405, "Method DELETE is not allowed for " + r.decodedPath + ".",
+                                    "javax.ws.rs.NotAllowedException");
+            refused.headers.emplace_back("Allow", "GET,POST,OPTIONS");
+            return refused;
+        }
         s->license.reset();
         return emptyReply(204);
     });
+    core.route("POST", "/__devserver/license-delete", [c, s](const Request& r) {
+        auto body = objectBody(r);
+        if (body.error) return *body.error;
+        auto allowed = boolMember(body.value, "allowed");
+        if (!allowed) return badRequest("allowed must be a boolean.");
+        std::lock_guard lock(c->mutex());
+        s->licenseDeleteAllowed = *allowed;
+        return emptyReply(204);
+    }, Access::Control);
 }
 
 const Family serverSettingsFamily("server_settings", &registerServerSettings);

@@ -39,10 +39,10 @@ struct Project {
     std::string avatar;
     bool isPublic = false;
     std::map<std::string, Repository> repositories;          // by lower-case slug
-    std::unordered_map<std::string, std::string> slugByName;  // exact name -> lower-case slug
+    std::unordered_map<std::string, std::string> slugByName;  // exact name -> lower-case slug (name clashes)
 
-    // By slug (exact, else case-insensitive), else by exact name.
-    Repository* repository(std::string_view slugOrName);
+    // By slug, in any letter case; never by name, as on the server.
+    Repository* repository(std::string_view slug);
 };
 
 struct PluginLicense {

@@ -15,7 +15,12 @@
 //   {{import}}            the Import section built from the type's import.sh
 // A fenced block of kind "attributes" holds one description per attribute
 // ("name: text", nested attributes as "parent.name: text"); it is not copied
-// into the page.
+// into the page. A page's description of an attribute takes the place of the
+// description the schema carries (which editors show), so it says everything
+// the reader needs.
+//
+// Every resource page's example must use the page's own type, and an Import
+// section must hold at least one `terraform import` line.
 //
 // With --check nothing is written: the pages that would differ from the files
 // under docs/ are listed and the exit status is 1.
@@ -67,7 +72,8 @@ void indexSdk(const std::map<std::string, terraform::sdk::Resource>& types, cons
             [&](const terraform::sdk::SchemaMap& schema, const std::string& prefix) {
                 for (const auto& [attr, s] : schema) {
                     EngineFacts facts;
-                    facts.forcesReplacement = s.forceNew;
+                    // A conditional replacement is for the page's own text to explain.
+                    facts.forcesReplacement = s.forceNew && !s.forceNewIf;
                     if (s.defaultValue) facts.defaultValue = literal(*s.defaultValue, s.valueType());
                     attrs[prefix + attr] = facts;
                     if (s.elemResource) walk(s.elemResource->schema, prefix + attr + ".");
@@ -142,7 +148,7 @@ std::string describe(Rendering& r, const std::string& path, const json& attr) {
         text = d->get<std::string>();
     if (auto it = r.descriptions.find(path); it != r.descriptions.end()) {
         r.described.insert(path);
-        text = text.empty() ? it->second : text + " " + it->second;
+        text = it->second;
     }
     if (r.engine) {
         if (auto it = r.engine->find(path); it != r.engine->end()) {
@@ -253,6 +259,11 @@ std::optional<std::string> renderImport(const fs::path& script, std::vector<std:
         blocks += "import {\n  to = " + words[2] + "\n  id = " + json(words[3]).dump() + "\n}\n";
         commands += line + "\n";
     }
+    if (commands.empty()) {
+        problems.push_back(script.string() +
+                           ": no `terraform import ADDRESS ID` line, so the Import section would be empty");
+        return std::nullopt;
+    }
     return "## Import\n\nIn Terraform 1.5 and later, use an `import` block:\n\n```terraform\n" + blocks +
            "```\n\nOr the `terraform import` command:\n\n```shell\n" + commands + "```";
 }
@@ -335,13 +346,20 @@ std::string render(const Page& page, const fs::path& root, const json& providerS
                 problems.push_back(page.templatePath.string() + ": no example " + file);
                 continue;
             }
-            out += fence("terraform", readFile(root / file)) + "\n";
+            std::string example = readFile(root / file);
+            if (page.kind == "resource" && arg.empty() &&
+                example.find("resource \"" + page.type + "\"") == std::string::npos)
+                problems.push_back(page.templatePath.string() + ": the example " + file + " declares no resource " +
+                                   page.type);
+            out += fence("terraform", example) + "\n";
         } else if (trimmed == "{{schema}}") {
             out += renderSchema(r, *block) + "\n";
         } else if (trimmed == "{{import}}") {
-            auto section = renderImport(root / exampleDir / "import.sh", problems);
-            if (!section) problems.push_back(page.templatePath.string() + ": {{import}} without " + exampleDir + "/import.sh");
-            else out += *section + "\n";
+            const fs::path script = root / exampleDir / "import.sh";
+            auto section = renderImport(script, problems);
+            if (section) out += *section + "\n";
+            else if (!fs::exists(script))
+                problems.push_back(page.templatePath.string() + ": {{import}} without " + exampleDir + "/import.sh");
         } else {
             out += line + "\n";
         }

@@ -8,6 +8,14 @@ resource "gitcairn_repository" "app" {
   name    = "app"
 }
 
+# Reviewers are users of the server, by id.
+resource "gitcairn_user" "reviewer" {
+  for_each      = toset(["alice", "bob", "carol"])
+  name          = each.key
+  email_address = "${each.key}@example.com"
+  display_name  = title(each.key)
+}
+
 # Every pull request into main needs two of the three reviewers.
 resource "gitcairn_default_reviewers_condition" "main" {
   project_key     = gitcairn_project.platform.key
@@ -20,6 +28,6 @@ resource "gitcairn_default_reviewers_condition" "main" {
     id      = "refs/heads/main"
     type_id = "BRANCH"
   }
-  reviewers          = [12, 15, 31]
+  reviewers          = [for user in gitcairn_user.reviewer : user.user_id]
   required_approvals = 2
 }

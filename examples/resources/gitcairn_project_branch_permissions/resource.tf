@@ -17,13 +17,24 @@ resource "gitcairn_repository_deploy_key" "ci" {
   expiry_days = 90
 }
 
+# Exempted users and groups must exist on the server.
+resource "gitcairn_user" "release_bot" {
+  name          = "release-bot"
+  email_address = "release-bot@example.com"
+  display_name  = "Release bot"
+}
+
+resource "gitcairn_group" "release_managers" {
+  name = "release-managers"
+}
+
 resource "gitcairn_project_branch_permissions" "main" {
   project     = gitcairn_project.platform.key
   repository  = gitcairn_repository.app.slug
   ref_pattern = "refs/heads/main"
   type        = "fast-forward-only"
 
-  exception_users       = ["release-bot"]
-  exception_groups      = ["release-managers"]
+  exception_users       = [gitcairn_user.release_bot.name]
+  exception_groups      = [gitcairn_group.release_managers.name]
   exception_access_keys = [gitcairn_repository_deploy_key.ci.id]
 }

@@ -8,3 +8,15 @@ resource "gitcairn_repository" "app" {
   name    = "app"
 }
 
+
+resource "gitcairn_repository_access_token" "deploy" {
+  project     = gitcairn_project.platform.key
+  repository  = gitcairn_repository.app.slug
+  name        = "deploy"
+  permissions = ["REPO_READ"]
+}
+
+output "deploy_token" {
+  value     = gitcairn_repository_access_token.deploy.token
+  sensitive = true
+}

@@ -30,6 +30,7 @@ std::map<std::string, fw::Attribute> AccessTokenResourceHelper::Schema(
                                         .computed()
                                         .sensitive()
                                         .description("The token. Only set if created by Terraform")
+                                        .planModifier(fw::useStateForUnknown())
                                         .build());
     attributes.try_emplace("permissions", fw::attribute(Kind::Set, Kind::String)
                                               .required()
@@ -40,7 +41,11 @@ std::map<std::string, fw::Attribute> AccessTokenResourceHelper::Schema(
                                             .defaultValue(terraform::values::Value::Int(kAccessTokenExpiryDays))
                                             .description("Expire in X Days. If not set it does not expire")
                                             .build());
-    attributes.try_emplace("created_date", fw::attribute(Kind::Int64).computed().description("Created Date").build());
+    attributes.try_emplace("created_date", fw::attribute(Kind::Int64)
+                                               .computed()
+                                               .description("Created Date")
+                                               .planModifier(fw::useStateForUnknown())
+                                               .build());
     return attributes;
 }
 

@@ -49,7 +49,9 @@ public:
 
     // Adds id, name, project, token, permissions, expire_in and created_date
     // to the resource's attributes, each only where the resource has not
-    // declared an attribute of that name itself.
+    // declared an attribute of that name itself. An update plans id, token
+    // and created_date with the prior state's values: the token stays the
+    // same token.
     std::map<std::string, terraform::framework::Attribute> Schema(
         std::map<std::string, terraform::framework::Attribute> attributes) const;
 

@@ -86,7 +86,7 @@ std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, co
             const Value& before = attrOr(prior, name, nullV);
             if (before.isWhollyKnown() && !before.isNull() && s.diffSuppress(before, v)) v = before;
         }
-        if (!create && s.forceNew && name != "id") {
+        if (!create && s.forceNew && name != "id" && (!s.forceNewIf || s.forceNewIf(prior))) {
             const Value& before = attrOr(prior, name, nullV);
             if (!legacyEqual(v, before)) requiresNew.push_back(name);
         }

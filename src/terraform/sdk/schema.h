@@ -50,6 +50,10 @@ using DefaultFunc = std::function<std::expected<std::optional<Value>, std::strin
 // server writes it in another form than the configuration); planning then
 // keeps the prior value, so no change or replacement is planned.
 using DiffSuppressFunc = std::function<bool(const Value& prior, const Value& planned)>;
+// Says, from the prior state (the whole object), whether a change of a
+// force-new attribute replaces the resource; when it answers false the
+// change is planned as an in-place update instead.
+using ForceNewIfFunc = std::function<bool(const Value& prior)>;
 
 struct Schema {
     ValueType type = ValueType::String;
@@ -70,6 +74,7 @@ struct Schema {
     int maxItems = 0;
     ValidateFunc validate;
     DiffSuppressFunc diffSuppress;
+    ForceNewIfFunc forceNewIf;  // with forceNew: replace only when it answers true
 
     // Fluent flags.
     Schema& Required() { required = true; return *this; }
@@ -87,6 +92,8 @@ struct Schema {
     Schema& MaxItems(int n) { maxItems = n; return *this; }
     Schema& Validate(ValidateFunc f) { validate = std::move(f); return *this; }
     Schema& DiffSuppress(DiffSuppressFunc f) { diffSuppress = std::move(f); return *this; }
+    // ForceNew, but only for the prior states the predicate accepts.
+    Schema& ForceNewIf(ForceNewIfFunc f) { forceNew = true; forceNewIf = std::move(f); return *this; }
 
     // The wire type of values of this attribute.
     values::Type valueType() const;
