@@ -57,6 +57,12 @@ ProcessResult E2E::terraform(std::vector<std::string> args, std::map<std::string
     return workspace_->terraform(std::move(args), all);
 }
 
+TerraformWorkspace::Background E2E::start(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    auto all = providerEnv();
+    for (auto& [k, v] : env) all[k] = v;
+    return workspace_->start(std::move(args), all);
+}
+
 ProcessResult E2E::apply(std::vector<std::string> extra) {
     std::vector<std::string> args{"apply", "-auto-approve", "-no-color"};
     args.insert(args.end(), extra.begin(), extra.end());

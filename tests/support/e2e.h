@@ -40,6 +40,8 @@ protected:
     std::map<std::string, std::string> providerEnv() const;
     // terraform <args> in the workspace with the provider environment (and `env` on top).
     ProcessResult terraform(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+    // terraform <args> started in the background, with the provider environment.
+    TerraformWorkspace::Background start(std::vector<std::string> args, std::map<std::string, std::string> env = {});
     // apply -auto-approve; a failure fails the test with Terraform's output.
     ProcessResult apply(std::vector<std::string> extra = {});
     // plan -detailed-exitcode must report no changes.

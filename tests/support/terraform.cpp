@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,10 +61,8 @@ void TerraformWorkspace::write(const std::string& file, const std::string& conte
     if (!out) ADD_FAILURE() << "cannot write " << p;
 }
 
-ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::map<std::string, std::string> env) {
-    // The trace of every run is kept in the workspace (which a failed test
-    // keeps for inspection), one file per run.
-    std::string trace = dir_ + "/trace-" + std::to_string(++runs_) + ".log";
+std::map<std::string, std::string> TerraformWorkspace::environment(const std::string& trace,
+                                                                  std::map<std::string, std::string> env) const {
     std::map<std::string, std::string> fullEnv = {
         {"TF_CLI_CONFIG_FILE", cliConfig_},
         {"CHECKPOINT_DISABLE", "1"},
@@ -72,11 +71,49 @@ ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::
         {"TF_LOG_PATH", trace},
     };
     for (auto& [k, v] : env) fullEnv[k] = v;
+    return fullEnv;
+}
+
+ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    // The trace of every run is kept in the workspace (which a failed test
+    // keeps for inspection), one file per run.
+    std::string trace = dir_ + "/trace-" + std::to_string(++runs_) + ".log";
     const std::string command = args.empty() ? "" : args.front();
     args.insert(args.begin(), "terraform");
-    ProcessResult r = runProcess(args, fullEnv, dir_);
-    if (runHook_) runHook_();
+    ProcessResult r = runProcess(args, environment(trace, std::move(env)), dir_);
+    scan(command, r, trace);
+    return r;
+}
 
+TerraformWorkspace::Background TerraformWorkspace::start(std::vector<std::string> args,
+                                                         std::map<std::string, std::string> env) {
+    Background run;
+    run.trace = dir_ + "/trace-" + std::to_string(++runs_) + ".log";
+    run.command = args.empty() ? "" : args.front();
+    args.insert(args.begin(), "terraform");
+    run.process = std::make_unique<BackgroundProcess>(args, environment(run.trace, std::move(env)), dir_);
+    return run;
+}
+
+ProcessResult TerraformWorkspace::finish(Background& run, std::chrono::milliseconds timeout) {
+    auto code = run.process->wait(timeout);
+    if (!code) {
+        run.process->signal(SIGKILL);
+        code = run.process->wait(std::chrono::seconds(10));
+    }
+    ProcessResult r{code ? *code : -1, run.process->out(), run.process->err()};
+    if (!code) r.err += "\n(killed: still running after the timeout)\n";
+    scan(run.command, r, run.trace);
+    return r;
+}
+
+std::string TerraformWorkspace::lastTrace() const {
+    std::ifstream traceFile(dir_ + "/trace-" + std::to_string(runs_) + ".log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+}
+
+void TerraformWorkspace::scan(const std::string& command, const ProcessResult& r, const std::string& trace) {
+    if (runHook_) runHook_();
     const bool printsState = command == "show" || command == "output" || command == "state";
     std::ifstream traceFile(trace, std::ios::binary);
     std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
@@ -92,7 +129,6 @@ ProcessResult TerraformWorkspace::terraform(std::vector<std::string> args, std::
                           << trace << "): " << find;
         }
     }
-    return r;
 }
 
 namespace {

@@ -3,7 +3,9 @@
 // `terraform init` is needed and nothing is fetched.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +42,19 @@ public:
     // TF_IN_AUTOMATION=1, and `env` on top. Callers pass -no-color etc.
     ProcessResult terraform(std::vector<std::string> args, std::map<std::string, std::string> env = {});
 
+    // The same run started in the background (for tests that interrupt it);
+    // `finish` waits for its end and then searches it as `terraform` does.
+    struct Background {
+        std::unique_ptr<BackgroundProcess> process;
+        std::string command;
+        std::string trace;
+    };
+    Background start(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+    ProcessResult finish(Background& run, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    // The trace log of the last run.
+    std::string lastTrace() const;
+
     // `terraform show -json`, parsed; a failure is reported as a test failure
     // and gives a null value.
     nlohmann::json showJson();
@@ -67,6 +82,9 @@ public:
     const std::string& cliConfigPath() const { return cliConfig_; }
 
 private:
+    std::map<std::string, std::string> environment(const std::string& trace, std::map<std::string, std::string> env) const;
+    void scan(const std::string& command, const ProcessResult& r, const std::string& trace);
+
     std::string dir_;
     std::string cliConfig_;
     std::vector<std::string> secretForms_;
