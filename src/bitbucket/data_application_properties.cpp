@@ -46,10 +46,10 @@ Status dataSourceApplicationPropertiesRead(ResourceData& d, const Meta& meta) {
 Resource dataSourceApplicationProperties() {
     Resource r;
     r.schema = {
-        {"version", String().Computed()},
-        {"build_number", String().Computed()},
-        {"build_date", String().Computed()},
-        {"display_name", String().Computed()},
+        {"version", string().computed()},
+        {"build_number", string().computed()},
+        {"build_date", string().computed()},
+        {"display_name", string().computed()},
     };
     r.read = dataSourceApplicationPropertiesRead;
     return r;

@@ -69,11 +69,11 @@ Status dataSourceClusterRead(ResourceData& d, const Meta& meta) {
 std::shared_ptr<const Resource> nodeSchema() {
     auto node = std::make_shared<Resource>();
     node->schema = {
-        {"id", String().Computed()},
-        {"name", String().Computed()},
-        {"hostname", String().Computed()},
-        {"port", Int().Computed()},
-        {"local", Bool().Computed()},
+        {"id", string().computed()},
+        {"name", string().computed()},
+        {"hostname", string().computed()},
+        {"port", integer().computed()},
+        {"local", boolean().computed()},
     };
     return node;
 }
@@ -84,9 +84,9 @@ Resource dataSourceCluster() {
     Resource r;
     auto node = nodeSchema();
     r.schema = {
-        {"running", Bool().Computed()},
-        {"nodes", ListOfResource(node).Computed()},
-        {"local_node", ListOfResource(node).Computed()},
+        {"running", boolean().computed()},
+        {"nodes", listOfObjects(node).computed()},
+        {"local_node", listOfObjects(node).computed()},
     };
     r.read = dataSourceClusterRead;
     return r;

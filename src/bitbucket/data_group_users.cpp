@@ -32,16 +32,16 @@ Status dataSourceGroupUsersRead(ResourceData& d, const Meta& meta) {
 Resource dataSourceGroupUsers() {
     auto user = std::make_shared<Resource>();
     user->schema = {
-        {"name", String().Computed()},
-        {"email_address", String().Computed()},
-        {"display_name", String().Computed()},
-        {"active", Bool().Computed()},
+        {"name", string().computed()},
+        {"email_address", string().computed()},
+        {"display_name", string().computed()},
+        {"active", boolean().computed()},
     };
     Resource r;
     r.schema = {
-        {"group", String().Required()},
-        {"filter", String().Optional()},
-        {"users", ListOfResource(user).Computed()},
+        {"group", string().required()},
+        {"filter", string().optional()},
+        {"users", listOfObjects(user).computed()},
     };
     r.read = dataSourceGroupUsersRead;
     return r;

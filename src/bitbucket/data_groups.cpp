@@ -26,11 +26,11 @@ Status dataSourceGroupsRead(ResourceData& d, const Meta& meta) {
 
 Resource dataSourceGroups() {
     auto group = std::make_shared<Resource>();
-    group->schema = {{"name", String().Computed()}};
+    group->schema = {{"name", string().computed()}};
     Resource r;
     r.schema = {
-        {"filter", String().Optional()},
-        {"groups", ListOfResource(group).Computed()},
+        {"filter", string().optional()},
+        {"groups", listOfObjects(group).computed()},
     };
     r.read = dataSourceGroupsRead;
     return r;

@@ -19,16 +19,16 @@ Status dataSourcePluginRead(ResourceData& d, const Meta& meta) {
 Resource dataSourcePlugin() {
     Resource r;
     r.schema = {
-        {"key", String().Required()},
-        {"enabled", Bool().Computed()},
-        {"enabled_by_default", Bool().Computed()},
-        {"version", String().Computed()},
-        {"description", String().Computed()},
-        {"name", String().Computed()},
-        {"user_installed", Bool().Computed()},
-        {"optional", Bool().Computed()},
-        {"vendor", MapOf(String()).Computed()},
-        {"applied_license", ListOfResource(pluginAppliedLicenseSchema()).Computed()},
+        {"key", string().required()},
+        {"enabled", boolean().computed()},
+        {"enabled_by_default", boolean().computed()},
+        {"version", string().computed()},
+        {"description", string().computed()},
+        {"name", string().computed()},
+        {"user_installed", boolean().computed()},
+        {"optional", boolean().computed()},
+        {"vendor", mapOf(string()).computed()},
+        {"applied_license", listOfObjects(pluginAppliedLicenseSchema()).computed()},
     };
     r.read = dataSourcePluginRead;
     return r;

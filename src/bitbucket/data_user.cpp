@@ -18,10 +18,10 @@ Status dataSourceUserRead(ResourceData& d, const Meta& meta) {
 Resource dataSourceUser() {
     Resource r;
     r.schema = {
-        {"name", String().Required()},
-        {"email_address", String().Computed()},
-        {"display_name", String().Computed()},
-        {"user_id", Int().Computed()},
+        {"name", string().required()},
+        {"email_address", string().computed()},
+        {"display_name", string().computed()},
+        {"user_id", integer().computed()},
     };
     r.read = dataSourceUserRead;
     return r;

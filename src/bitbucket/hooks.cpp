@@ -223,16 +223,16 @@ Status dataSourceHooksRead(const HookScopeRow& row, ResourceData& d, const Meta&
 std::shared_ptr<const Resource> listedHookSchema() {
     auto hook = std::make_shared<Resource>();
     hook->schema = {
-        {"key", String().Computed()},
-        {"name", String().Computed()},
-        {"type", String().Computed()},
-        {"description", String().Computed()},
-        {"version", String().Computed()},
-        {"scope_types", ListOf(String()).Computed()},
-        {"enabled", Bool().Computed()},
-        {"configured", Bool().Computed()},
-        {"scope_type", String().Computed()},
-        {"scope_resource_id", Int().Computed()},
+        {"key", string().computed()},
+        {"name", string().computed()},
+        {"type", string().computed()},
+        {"description", string().computed()},
+        {"version", string().computed()},
+        {"scope_types", listOf(string()).computed()},
+        {"enabled", boolean().computed()},
+        {"configured", boolean().computed()},
+        {"scope_type", string().computed()},
+        {"scope_resource_id", integer().computed()},
     };
     return hook;
 }
@@ -260,9 +260,9 @@ std::map<std::string, std::string> hookSettingsFromJson(const nlohmann::json& se
 Resource hookResource(HookScope scope) {
     const HookScopeRow* row = &hookScopeRow(scope);
     Resource r;
-    for (const auto& key : row->keys) r.schema.emplace(key.attribute, String().Required().ForceNew());
-    r.schema.emplace("hook", String().Required().ForceNew());
-    r.schema.emplace("settings", MapOf(String()).Optional());
+    for (const auto& key : row->keys) r.schema.emplace(key.attribute, string().required().forceNew());
+    r.schema.emplace("hook", string().required().forceNew());
+    r.schema.emplace("settings", mapOf(string()).optional());
     r.create = [row](ResourceData& d, const Meta& meta) { return resourceHookCreate(*row, d, meta); };
     r.read = [row](ResourceData& d, const Meta& meta) { return resourceHookRead(*row, d, meta); };
     r.update = [row](ResourceData& d, const Meta& meta) { return resourceHookUpdate(*row, d, meta); };
@@ -274,9 +274,9 @@ Resource hookResource(HookScope scope) {
 Resource hookListing(HookScope scope) {
     const HookScopeRow* row = &hookScopeRow(scope);
     Resource r;
-    for (const auto& key : row->keys) r.schema.emplace(key.attribute, String().Required());
-    r.schema.emplace("type", String().Optional().Validate(StringInSlice({"PRE_RECEIVE", "POST_RECEIVE"})));
-    r.schema.emplace("hooks", ListOfResource(listedHookSchema()).Computed());
+    for (const auto& key : row->keys) r.schema.emplace(key.attribute, string().required());
+    r.schema.emplace("type", string().optional().validate(StringInSlice({"PRE_RECEIVE", "POST_RECEIVE"})));
+    r.schema.emplace("hooks", listOfObjects(listedHookSchema()).computed());
     r.read = [row](ResourceData& d, const Meta& meta) { return dataSourceHooksRead(*row, d, meta); };
     return r;
 }

@@ -342,11 +342,11 @@ Status dataSourcePermissionsRead(ResourceData& d, const Meta& meta, PermissionKi
 
 std::shared_ptr<const Resource> permissionListingElement(PermissionGrantee grantee) {
     auto element = std::make_shared<Resource>();
-    element->schema = {{"name", String().Computed()}, {"permission", String().Computed()}};
+    element->schema = {{"name", string().computed()}, {"permission", string().computed()}};
     if (grantee == PermissionGrantee::User) {
-        element->schema.emplace("email_address", String().Computed());
-        element->schema.emplace("display_name", String().Computed());
-        element->schema.emplace("active", Bool().Computed());
+        element->schema.emplace("email_address", string().computed());
+        element->schema.emplace("display_name", string().computed());
+        element->schema.emplace("active", boolean().computed());
     }
     return element;
 }
@@ -401,9 +401,9 @@ PermissionListing<RepositoryPermissionsGroup> readRepositoryPermissionsGroups(co
 
 Resource permissionGrantResource(PermissionKind kind) {
     Resource r;
-    for (const auto& key : permissionScopeKeys(kind.scope)) r.schema.emplace(key, String().Required().ForceNew());
-    r.schema.emplace(granteeAttribute(kind.grantee), String().Required().ForceNew());
-    r.schema.emplace("permission", String().Required().Validate(StringInSlice(permissionValues(kind.scope))));
+    for (const auto& key : permissionScopeKeys(kind.scope)) r.schema.emplace(key, string().required().forceNew());
+    r.schema.emplace(granteeAttribute(kind.grantee), string().required().forceNew());
+    r.schema.emplace("permission", string().required().validate(StringInSlice(permissionValues(kind.scope))));
     r.create = [kind](ResourceData& d, const Meta& meta) { return resourcePermissionsCreate(d, meta, kind); };
     r.read = [kind](ResourceData& d, const Meta& meta) { return resourcePermissionsRead(d, meta, kind); };
     r.update = [kind](ResourceData& d, const Meta& meta) { return resourcePermissionsUpdate(d, meta, kind); };
@@ -414,9 +414,9 @@ Resource permissionGrantResource(PermissionKind kind) {
 
 Resource permissionListingDataSource(PermissionKind kind) {
     Resource r;
-    for (const auto& key : permissionScopeKeys(kind.scope)) r.schema.emplace(key, String().Required());
-    r.schema.emplace("filter", String().Optional());
-    r.schema.emplace(listingAttribute(kind.grantee), ListOfResource(permissionListingElement(kind.grantee)).Computed());
+    for (const auto& key : permissionScopeKeys(kind.scope)) r.schema.emplace(key, string().required());
+    r.schema.emplace("filter", string().optional());
+    r.schema.emplace(listingAttribute(kind.grantee), listOfObjects(permissionListingElement(kind.grantee)).computed());
     r.read = [kind](ResourceData& d, const Meta& meta) { return dataSourcePermissionsRead(d, meta, kind); };
     return r;
 }

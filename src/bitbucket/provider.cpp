@@ -59,16 +59,16 @@ terraform::sdk::Provider Provider() {
     terraform::sdk::Provider p;
     auto stop = std::make_shared<terraform::StopContext>();
     p.schema = {
-        {"server", String().Optional().EnvDefault("BITBUCKET_SERVER").Description(description::kServer)},
-        {"username", String().Optional().EnvDefault("BITBUCKET_USERNAME").Description(description::kUsername)},
+        {"server", string().optional().environmentDefault("BITBUCKET_SERVER").description(description::kServer)},
+        {"username", string().optional().environmentDefault("BITBUCKET_USERNAME").description(description::kUsername)},
         {"password",
-         String().Optional().Sensitive().EnvDefault("BITBUCKET_PASSWORD").Description(description::kPassword)},
-        {"token", String().Optional().Sensitive().EnvDefault("BITBUCKET_TOKEN").Description(description::kToken)},
+         string().optional().sensitive().environmentDefault("BITBUCKET_PASSWORD").description(description::kPassword)},
+        {"token", string().optional().sensitive().environmentDefault("BITBUCKET_TOKEN").description(description::kToken)},
         // Their environment variables are read by the configure callback,
         // which also checks them.
-        {"request_timeout", Int().Optional().Validate(IntAtLeast(0)).Description(description::kRequestTimeout)},
-        {"max_retries", Int().Optional().Validate(IntAtLeast(0)).Description(description::kMaxRetries)},
-        {"ca_cert_file", String().Optional().Description(description::kCaCertFile)},
+        {"request_timeout", integer().optional().validate(IntAtLeast(0)).description(description::kRequestTimeout)},
+        {"max_retries", integer().optional().validate(IntAtLeast(0)).description(description::kMaxRetries)},
+        {"ca_cert_file", string().optional().description(description::kCaCertFile)},
     };
     p.resources = {
         {"gitcairn_project", resourceProject()},

@@ -82,10 +82,10 @@ std::expected<bool, Error> resourceBannerExists(ResourceData&, const Meta& meta)
 Resource resourceBanner() {
     Resource r;
     r.schema = {
-        {"message", String().Required()},
+        {"message", string().required()},
         {"audience",
-         String().Optional().Default(Value::String("ALL")).Validate(StringInSlice({"ALL", "AUTHENTICATED"}))},
-        {"enabled", Bool().Optional().Default(Value::Bool(true))},
+         string().optional().defaultValue(Value::String("ALL")).validate(StringInSlice({"ALL", "AUTHENTICATED"}))},
+        {"enabled", boolean().optional().defaultValue(Value::Bool(true))},
     };
     r.create = resourceBannerCreate;
     r.read = resourceBannerRead;

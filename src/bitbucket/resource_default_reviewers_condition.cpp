@@ -265,19 +265,19 @@ Status resourceDefaultReviewersConditionDelete(ResourceData& d, const Meta& meta
 Resource resourceDefaultReviewersCondition() {
     Resource r;
     r.schema = {
-        {"project_key", String().Required().ForceNew()},
-        {"repository_slug", String().Optional().ForceNew()},
+        {"project_key", string().required().forceNew()},
+        {"repository_slug", string().optional().forceNew()},
         {"source_matcher",
-         MapOf(String()).Required().ForceNew().Description(kMatcherDescription).Validate(validateMatcherMap)},
+         mapOf(string()).required().forceNew().description(kMatcherDescription).validate(validateMatcherMap)},
         {"target_matcher",
-         MapOf(String()).Required().ForceNew().Description(kMatcherDescription).Validate(validateMatcherMap)},
-        {"reviewers", SetOf(Int())
-                          .Required()
-                          .ForceNew()
-                          .MinItems(1)
-                          .Description("IDs of users to become default reviewers when you create a pull request.")},
+         mapOf(string()).required().forceNew().description(kMatcherDescription).validate(validateMatcherMap)},
+        {"reviewers", setOf(integer())
+                          .required()
+                          .forceNew()
+                          .minItems(1)
+                          .description("IDs of users to become default reviewers when you create a pull request.")},
         {"required_approvals",
-         Int().Required().ForceNew().Description("The number of default reviewers that must approve a pull request.")},
+         integer().required().forceNew().description("The number of default reviewers that must approve a pull request.")},
     };
     r.create = resourceDefaultReviewersConditionCreate;
     r.read = resourceDefaultReviewersConditionRead;

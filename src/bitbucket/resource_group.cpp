@@ -81,8 +81,8 @@ Status resourceGroupDelete(ResourceData& d, const Meta& meta) {
 Resource resourceGroup() {
     Resource r;
     r.schema = {
-        {"name", String().Required().ForceNew()},
-        {"import_if_exists", Bool().Optional().Default(Value::Bool(false))},
+        {"name", string().required().forceNew()},
+        {"import_if_exists", boolean().optional().defaultValue(Value::Bool(false))},
     };
     r.create = resourceGroupCreate;
     r.read = resourceGroupRead;

@@ -129,16 +129,16 @@ Status resourceLicenseDelete(ResourceData& d, const Meta& meta) {
 Resource resourceLicense() {
     Resource r;
     r.schema = {
-        {"license", String().Required().Sensitive()},
-        {"creation_date", String().Computed()},
-        {"purchase_date", String().Computed()},
-        {"expiry_date", String().Computed()},
-        {"maintenance_expiry_date", String().Computed()},
-        {"grace_period_end_date", String().Computed()},
-        {"maximum_users", Int().Computed()},
-        {"unlimited_users", Bool().Computed()},
-        {"server_id", String().Computed()},
-        {"support_entitlement_number", String().Computed()},
+        {"license", string().required().sensitive()},
+        {"creation_date", string().computed()},
+        {"purchase_date", string().computed()},
+        {"expiry_date", string().computed()},
+        {"maintenance_expiry_date", string().computed()},
+        {"grace_period_end_date", string().computed()},
+        {"maximum_users", integer().computed()},
+        {"unlimited_users", boolean().computed()},
+        {"server_id", string().computed()},
+        {"support_entitlement_number", string().computed()},
     };
     r.create = resourceLicenseCreate;
     r.read = resourceLicenseRead;

@@ -108,14 +108,14 @@ Status resourceMailServerDelete(ResourceData&, const Meta& meta) {
 Resource resourceMailServer() {
     Resource r;
     r.schema = {
-        {"hostname", String().Required()},
-        {"port", Int().Optional().Default(Value::Int(25)).Validate(IntBetween(1, 65535))},
-        {"protocol", String().Optional().Computed()},
-        {"use_start_tls", Bool().Optional().Default(Value::Bool(true))},
-        {"require_start_tls", Bool().Optional().Default(Value::Bool(false))},
-        {"username", String().Optional()},
-        {"password", String().Optional().Sensitive()},
-        {"sender_address", String().Required()},
+        {"hostname", string().required()},
+        {"port", integer().optional().defaultValue(Value::Int(25)).validate(IntBetween(1, 65535))},
+        {"protocol", string().optional().computed()},
+        {"use_start_tls", boolean().optional().defaultValue(Value::Bool(true))},
+        {"require_start_tls", boolean().optional().defaultValue(Value::Bool(false))},
+        {"username", string().optional()},
+        {"password", string().optional().sensitive()},
+        {"sender_address", string().required()},
     };
     r.create = resourceMailServerCreate;
     r.read = resourceMailServerRead;

@@ -70,8 +70,8 @@ Status resourcePluginConfigDelete(ResourceData&, const Meta&) { return ok(); }
 Resource resourcePluginConfig() {
     Resource r;
     r.schema = {
-        {"config_endpoint", String().Required().ForceNew().Validate(validatePluginConfigEndpoint)},
-        {"values", String().Required()},
+        {"config_endpoint", string().required().forceNew().validate(validatePluginConfigEndpoint)},
+        {"values", string().required()},
     };
     r.create = resourcePluginConfigCreateOrUpdate;
     r.read = resourcePluginConfigRead;

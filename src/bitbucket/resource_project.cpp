@@ -111,11 +111,11 @@ std::expected<bool, Error> resourceProjectExists(ResourceData& d, const Meta& me
 Resource resourceProject() {
     Resource r;
     r.schema = {
-        {"name", String().Required()},
-        {"key", String().Required().ForceNew()},
-        {"description", String().Optional()},
-        {"public", Bool().Optional().Default(Value::Bool(false))},
-        {"avatar", String().Optional()},
+        {"name", string().required()},
+        {"key", string().required().forceNew()},
+        {"description", string().optional()},
+        {"public", boolean().optional().defaultValue(Value::Bool(false))},
+        {"avatar", string().optional()},
     };
     r.create = resourceProjectCreate;
     r.read = resourceProjectRead;

@@ -262,21 +262,21 @@ Validation validateBranchPermissionPattern(const Value& v, const std::string& ke
 Resource resourceBranchPermissions() {
     Resource r;
     r.schema = {
-        {"project", String().Required().ForceNew()},
-        {"repository", String().Required().ForceNew()},
-        {"ref_pattern", String().Required().ForceNew().Validate(validateBranchPermissionPattern)},
-        {"type", String()
-                     .Required()
-                     .ForceNew()
-                     .Validate(StringInSlice(kBranchPermissionTypes))
+        {"project", string().required().forceNew()},
+        {"repository", string().required().forceNew()},
+        {"ref_pattern", string().required().forceNew().validate(validateBranchPermissionPattern)},
+        {"type", string()
+                     .required()
+                     .forceNew()
+                     .validate(StringInSlice(kBranchPermissionTypes))
                      // The server may spell the type "READ_ONLY"; that is the configured read-only.
-                     .DiffSuppress([](const Value& prior, const Value& planned) {
+                     .diffSuppress([](const Value& prior, const Value& planned) {
                          return normalizeBranchPermissionType(prior.asString()) == planned.asString();
                      })},
-        {"exception_users", ListOf(String()).Optional()},
-        {"exception_groups", ListOf(String()).Optional()},
-        {"exception_access_keys", ListOf(String()).Optional()},
-        {"permission_id", Int().Computed()},
+        {"exception_users", listOf(string()).optional()},
+        {"exception_groups", listOf(string()).optional()},
+        {"exception_access_keys", listOf(string()).optional()},
+        {"permission_id", integer().computed()},
     };
     r.create = resourceBranchPermissionsCreate;
     r.read = resourceBranchPermissionsRead;

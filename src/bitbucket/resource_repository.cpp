@@ -249,17 +249,17 @@ std::expected<bool, Error> resourceRepositoryExists(ResourceData& d, const Meta&
 Resource resourceRepository() {
     Resource r;
     r.schema = {
-        {"name", String().Required().ForceNew()},
-        {"slug", String().Optional().Computed().Validate(validateRepositorySlug)},
-        {"project", String().Required().ForceNew()},
-        {"description", String().Optional()},
-        {"forkable", Bool().Optional().Default(Value::Bool(true))},
-        {"public", Bool().Optional().Default(Value::Bool(false))},
-        {"fork_repository_project", String().Optional().ForceNew()},
-        {"fork_repository_slug", String().Optional().ForceNew()},
-        {"enable_git_lfs", Bool().Optional().Default(Value::Bool(false))},
-        {"clone_ssh", String().Computed()},
-        {"clone_https", String().Computed()},
+        {"name", string().required().forceNew()},
+        {"slug", string().optional().computed().validate(validateRepositorySlug)},
+        {"project", string().required().forceNew()},
+        {"description", string().optional()},
+        {"forkable", boolean().optional().defaultValue(Value::Bool(true))},
+        {"public", boolean().optional().defaultValue(Value::Bool(false))},
+        {"fork_repository_project", string().optional().forceNew()},
+        {"fork_repository_slug", string().optional().forceNew()},
+        {"enable_git_lfs", boolean().optional().defaultValue(Value::Bool(false))},
+        {"clone_ssh", string().computed()},
+        {"clone_https", string().computed()},
     };
     r.create = resourceRepositoryCreate;
     r.read = resourceRepositoryRead;

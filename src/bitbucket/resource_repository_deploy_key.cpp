@@ -142,13 +142,13 @@ Status resourceRepositoryDeployKeyDelete(ResourceData& d, const Meta& meta) {
 Resource resourceRepositoryDeployKey() {
     Resource r;
     r.schema = {
-        {"project", String().Required().ForceNew()},
-        {"repository", String().Required().ForceNew()},
-        {"key", String().Required().ForceNew()},
-        {"label", String().Required().ForceNew()},
+        {"project", string().required().forceNew()},
+        {"repository", string().required().forceNew()},
+        {"key", string().required().forceNew()},
+        {"label", string().required().forceNew()},
         {"permission",
-         String().Required().ForceNew().Validate(StringInSlice({"REPO_READ", "REPO_WRITE", "REPO_ADMIN"}))},
-        {"expiry_days", Int().Optional().ForceNew()},
+         string().required().forceNew().validate(StringInSlice({"REPO_READ", "REPO_WRITE", "REPO_ADMIN"}))},
+        {"expiry_days", integer().optional().forceNew()},
     };
     r.create = resourceRepositoryDeployKeyCreate;
     r.read = resourceRepositoryDeployKeyRead;

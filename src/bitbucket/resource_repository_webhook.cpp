@@ -182,14 +182,14 @@ Status resourceRepositoryWebhookDelete(ResourceData& d, const Meta& meta) {
 Resource resourceRepositoryWebhook() {
     Resource r;
     r.schema = {
-        {"project", String().Required().ForceNew()},
-        {"repository", String().Required().ForceNew()},
-        {"name", String().Required().ForceNew().Validate(validateWebhookName)},
-        {"webhook_url", String().Required()},
-        {"events", ListOf(String()).Required()},
-        {"secret", String().Optional().Sensitive().Default(Value::String(""))},
-        {"active", Bool().Optional().Default(Value::Bool(true))},
-        {"webhook_id", Int().Computed()},
+        {"project", string().required().forceNew()},
+        {"repository", string().required().forceNew()},
+        {"name", string().required().forceNew().validate(validateWebhookName)},
+        {"webhook_url", string().required()},
+        {"events", listOf(string()).required()},
+        {"secret", string().optional().sensitive().defaultValue(Value::String(""))},
+        {"active", boolean().optional().defaultValue(Value::Bool(true))},
+        {"webhook_id", integer().computed()},
     };
     r.create = resourceRepositoryWebhookCreate;
     r.read = resourceRepositoryWebhookRead;

@@ -146,16 +146,16 @@ Status resourceUserRead(ResourceData& d, const Meta& meta) {
 Resource resourceUser() {
     Resource r;
     r.schema = {
-        {"name", String().Required().ForceNew()},
-        {"email_address", String().Required()},
-        {"display_name", String().Required()},
-        {"password_length", Int()
-                                .Optional()
-                                .ForceNewIf(holdsGeneratedPassword)
-                                .Default(Value::Int(kDefaultUserPasswordLength))
-                                .Validate(IntBetween(5, 128))},
-        {"initial_password", String().Computed().Sensitive()},
-        {"user_id", Int().Computed()},
+        {"name", string().required().forceNew()},
+        {"email_address", string().required()},
+        {"display_name", string().required()},
+        {"password_length", integer()
+                                .optional()
+                                .forceNewIf(holdsGeneratedPassword)
+                                .defaultValue(Value::Int(kDefaultUserPasswordLength))
+                                .validate(IntBetween(5, 128))},
+        {"initial_password", string().computed().sensitive()},
+        {"user_id", integer().computed()},
     };
     r.create = resourceUserCreate;
     r.read = resourceUserReadWithDefaults;

@@ -156,12 +156,12 @@ Status resourceUserAccessTokenImport(ResourceData& d, const Meta&) {
 Resource resourceUserAccessToken() {
     Resource r;
     r.schema = {
-        {"user", String().Required().ForceNew()},
-        {"name", String().Required()},
-        {"permissions", ListOf(String()).Required()},
-        {"created_date", String().Computed()},
-        {"last_authenticated", String().Computed()},
-        {"access_token", String().Computed().Sensitive()},
+        {"user", string().required().forceNew()},
+        {"name", string().required()},
+        {"permissions", listOf(string()).required()},
+        {"created_date", string().computed()},
+        {"last_authenticated", string().computed()},
+        {"access_token", string().computed().sensitive()},
     };
     r.create = resourceUserAccessTokenCreate;
     r.read = resourceUserAccessTokenRead;

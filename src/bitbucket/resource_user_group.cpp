@@ -122,8 +122,8 @@ Status resourceUserGroupDelete(ResourceData& d, const Meta& meta) {
 Resource resourceUserGroup() {
     Resource r;
     r.schema = {
-        {"user", String().Required().ForceNew().Validate(validateUserGroupName)},
-        {"group", String().Required().ForceNew().Validate(validateUserGroupName)},
+        {"user", string().required().forceNew().validate(validateUserGroupName)},
+        {"group", string().required().forceNew().validate(validateUserGroupName)},
     };
     r.create = resourceUserGroupCreate;
     r.read = resourceUserGroupRead;

@@ -41,7 +41,7 @@ public:
         meta_ = data;
         resource_ = bitbucket::resourcePlugin(fake.clock());
         schema_ = resource_.schema;
-        schema_.emplace("id", String().Optional().Computed());
+        schema_.emplace("id", string().optional().computed());
     }
 
     DevServer& server() { return server_; }

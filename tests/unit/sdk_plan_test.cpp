@@ -44,7 +44,7 @@ struct Outcome {
 };
 
 Outcome run(const Case& c) {
-    SchemaMap schema{{"a", c.schema}, {"c", String().Computed()}, {"id", String().Optional().Computed()}};
+    SchemaMap schema{{"a", c.schema}, {"c", string().computed()}, {"id", string().optional().computed()}};
     Type type = Type::Object({{"a", c.schema.valueType()}, {"c", Type::String()}, {"id", Type::String()}});
     bool create = c.prior.type() == Type::Dynamic() && c.prior.isNull();
     Value prior = create ? Value::Null(type)
@@ -67,37 +67,37 @@ Outcome run(const Case& c) {
 TEST(SdkPlan, AttributeFlagsAgainstConfigAndPrior) {
     const Type str = Type::String();
     const Type num = Type::Number();
-    const Type boolean = Type::Bool();
+    const Type boolType = Type::Bool();
     std::vector<Case> cases = {
-        {"required set on create", String().Required(), kAbsent, S("a"), S("a"), false, false},
-        {"optional unset on create stays null", String().Optional(), kAbsent, N(str), N(str), false, false},
-        {"static default on create", Bool().Optional().Default(Value::Bool(false)), kAbsent, N(boolean),
+        {"required set on create", string().required(), kAbsent, S("a"), S("a"), false, false},
+        {"optional unset on create stays null", string().optional(), kAbsent, N(str), N(str), false, false},
+        {"static default on create", boolean().optional().defaultValue(Value::Bool(false)), kAbsent, N(boolType),
          Value::Bool(false), false, false},
-        {"static default equal to prior", Bool().Optional().Default(Value::Bool(false)), Value::Bool(false),
-         N(boolean), {}, true, false},
-        {"default differs from prior", Bool().Optional().Default(Value::Bool(false)), Value::Bool(true), N(boolean),
+        {"static default equal to prior", boolean().optional().defaultValue(Value::Bool(false)), Value::Bool(false),
+         N(boolType), {}, true, false},
+        {"default differs from prior", boolean().optional().defaultValue(Value::Bool(false)), Value::Bool(true), N(boolType),
          Value::Bool(false), false, false},
-        {"empty prior equals null config", String().Optional(), S(""), N(str), {}, true, false},
-        {"false prior equals null config", Bool().Optional(), Value::Bool(false), N(boolean), {}, true, false},
-        {"zero prior equals null config", Int().Optional(), Value::Int(0), N(num), {}, true, false},
-        {"removed value plans null", String().Optional(), S("x"), N(str), N(str), false, false},
-        {"changed value", String().Optional(), S("x"), S("y"), S("y"), false, false},
-        {"computed on create is unknown", String().Computed(), kAbsent, N(str), U(str), false, false},
-        {"computed keeps prior on update", String().Computed(), S("v"), N(str), {}, true, false},
-        {"optional+computed unset on create", String().Optional().Computed(), kAbsent, N(str), U(str), false,
+        {"empty prior equals null config", string().optional(), S(""), N(str), {}, true, false},
+        {"false prior equals null config", boolean().optional(), Value::Bool(false), N(boolType), {}, true, false},
+        {"zero prior equals null config", integer().optional(), Value::Int(0), N(num), {}, true, false},
+        {"removed value plans null", string().optional(), S("x"), N(str), N(str), false, false},
+        {"changed value", string().optional(), S("x"), S("y"), S("y"), false, false},
+        {"computed on create is unknown", string().computed(), kAbsent, N(str), U(str), false, false},
+        {"computed keeps prior on update", string().computed(), S("v"), N(str), {}, true, false},
+        {"optional+computed unset on create", string().optional().computed(), kAbsent, N(str), U(str), false,
          false},
-        {"optional+computed set on create", String().Optional().Computed(), kAbsent, S("s"), S("s"), false, false},
-        {"optional+computed unset keeps prior", String().Optional().Computed(), S("s"), N(str), {}, true, false},
-        {"unknown config stays unknown", String().Optional(), S("x"), U(str), U(str), false, false},
-        {"force-new change replaces", String().Required().ForceNew(), S("a"), S("b"), S("b"), false, true},
-        {"force-new zero vs null is no change", String().Optional().ForceNew(), S(""), N(str), {}, true, false},
-        {"force-new unknown replaces", String().Required().ForceNew(), S("a"), U(str), U(str), false, true},
-        {"empty list equals null", ListOf(String()).Optional(), StrList({}), N(Type::List(str)), {}, true, false},
-        {"list order matters", ListOf(String()).Optional(), StrList({"a", "b"}), StrList({"b", "a"}),
+        {"optional+computed set on create", string().optional().computed(), kAbsent, S("s"), S("s"), false, false},
+        {"optional+computed unset keeps prior", string().optional().computed(), S("s"), N(str), {}, true, false},
+        {"unknown config stays unknown", string().optional(), S("x"), U(str), U(str), false, false},
+        {"force-new change replaces", string().required().forceNew(), S("a"), S("b"), S("b"), false, true},
+        {"force-new zero vs null is no change", string().optional().forceNew(), S(""), N(str), {}, true, false},
+        {"force-new unknown replaces", string().required().forceNew(), S("a"), U(str), U(str), false, true},
+        {"empty list equals null", listOf(string()).optional(), StrList({}), N(Type::List(str)), {}, true, false},
+        {"list order matters", listOf(string()).optional(), StrList({"a", "b"}), StrList({"b", "a"}),
          StrList({"b", "a"}), false, false},
-        {"set order does not", SetOf(String()).Optional(), StrList({"a", "b"}, true), StrList({"b", "a"}, true), {},
+        {"set order does not", setOf(string()).optional(), StrList({"a", "b"}, true), StrList({"b", "a"}, true), {},
          true, false},
-        {"same number", Int().Optional(), Value::Int(1), Value::Int(1), {}, true, false},
+        {"same number", integer().optional(), Value::Int(1), Value::Int(1), {}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +124,7 @@ TEST(SdkPlan, AttributeFlagsAgainstConfigAndPrior) {
 
 TEST(SdkPlan, EnvironmentDefaultAppliesOnlyWhenAbsent) {
     ::setenv("GITCAIRN_PLAN_TEST_DEFAULT", "from-env", 1);
-    Schema s = String().Optional().EnvDefault("GITCAIRN_PLAN_TEST_DEFAULT");
+    Schema s = string().optional().environmentDefault("GITCAIRN_PLAN_TEST_DEFAULT");
     Outcome unset = run({"env default", s, kAbsent, Value::Null(Type::String()), {}, false, false});
     EXPECT_EQ(*unset.plan.planned.attr("a"), S("from-env"));
     Outcome set = run({"configured wins", s, kAbsent, S("mine"), {}, false, false});
@@ -143,7 +143,7 @@ TEST(SdkPlan, SuppressedDiffKeepsThePriorSpelling) {
         };
         return lower(prior.asString()) == lower(planned.asString());
     };
-    Schema s = String().Required().ForceNew().DiffSuppress(sameIgnoringCase);
+    Schema s = string().required().forceNew().diffSuppress(sameIgnoringCase);
     Outcome same = run({"other spelling", s, S("READ"), S("read"), {}, false, false});
     EXPECT_TRUE(same.plan.noChange);
     Outcome other = run({"other value", s, S("READ"), S("write"), {}, false, false});
@@ -158,11 +158,11 @@ TEST(SdkPlan, SuppressedDiffKeepsThePriorSpelling) {
 
 TEST(SdkPlan, ForceNewIfAsksThePriorState) {
     // "a" replaces the resource only while the prior state's "c" holds a value.
-    Schema a = Int().Optional().ForceNewIf([](const Value& prior) {
+    Schema a = integer().optional().forceNewIf([](const Value& prior) {
         const Value* c = prior.attr("c");
         return c && c->isKnown() && !c->asString().empty();
     });
-    SchemaMap schema{{"a", a}, {"c", String().Computed()}, {"id", String().Optional().Computed()}};
+    SchemaMap schema{{"a", a}, {"c", string().computed()}, {"id", string().optional().computed()}};
     Type type = Type::Object({{"a", Type::Number()}, {"c", Type::String()}, {"id", Type::String()}});
     auto plan = [&](Value c, Value configured, Value before) {
         Value prior = Value::Object(type, {{"a", before}, {"c", c}, {"id", S("the-id")}});

@@ -26,24 +26,24 @@ struct Remote {
 
 std::shared_ptr<Provider> toyProvider(Remote& remote) {
     auto p = std::make_shared<Provider>();
-    p->schema = {{"endpoint", String().Optional().EnvDefault("SDK_TEST_ENDPOINT")}};
+    p->schema = {{"endpoint", string().optional().environmentDefault("SDK_TEST_ENDPOINT")}};
     p->configure = [](ResourceData& d) {
         ConfigureResult r;
         r.meta = Meta(d.getString("endpoint"));
         return r;
     };
     auto node = std::make_shared<Resource>();
-    node->schema = {{"secret", String().Computed().Sensitive()}, {"port", Int().Computed()}};
+    node->schema = {{"secret", string().computed().sensitive()}, {"port", integer().computed()}};
 
     Resource thing;
     thing.schema = {
-        {"name", String().Required().ForceNew()},
-        {"kind", String().Optional().Validate(StringInSlice({"a", "b"}))},
-        {"size", Int().Optional().Validate(IntBetween(1, 10))},
-        {"enabled", Bool().Optional().Default(Value::Bool(true))},
-        {"note", String().Optional()},
-        {"server_side", String().Computed()},
-        {"nodes", ListOfResource(node).Computed()},
+        {"name", string().required().forceNew()},
+        {"kind", string().optional().validate(StringInSlice({"a", "b"}))},
+        {"size", integer().optional().validate(IntBetween(1, 10))},
+        {"enabled", boolean().optional().defaultValue(Value::Bool(true))},
+        {"note", string().optional()},
+        {"server_side", string().computed()},
+        {"nodes", listOfObjects(node).computed()},
     };
     thing.create = [&remote](ResourceData& d, const Meta&) -> Status {
         if (remote.failCreate == "before-id") return fail("create refused");
@@ -91,7 +91,7 @@ std::shared_ptr<Provider> toyProvider(Remote& remote) {
     p->resources.emplace("toy_split", split);
 
     Resource data;
-    data.schema = {{"filter", String().Optional()}, {"result", String().Computed()}, {"count", Int().Computed()}};
+    data.schema = {{"filter", string().optional()}, {"result", string().computed()}, {"count", integer().computed()}};
     data.read = [](ResourceData& d, const Meta&) -> Status {
         if (d.getString("filter") == "none") return ok();  // no id: a null object
         d.setId("data");

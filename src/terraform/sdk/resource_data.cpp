@@ -222,7 +222,7 @@ Value ResourceData::get(const std::string& key) const {
     return unknownsToNull(v);
 }
 
-std::pair<Value, bool> ResourceData::getOk(const std::string& key) const {
+std::pair<Value, bool> ResourceData::getIfSet(const std::string& key) const {
     Value v = raw(key);
     bool set = v.isKnown() && !isZeroish(v);
     return {get(key), set};
@@ -302,9 +302,9 @@ void ResourceData::setId(std::string id) { id_ = std::move(id); }
 
 Status ResourceData::set(const std::string& key, Value v) {
     auto it = schema_.find(key);
-    if (it == schema_.end()) return fail("Invalid address to set: \"" + key + "\"");
+    if (it == schema_.end()) return misused("Invalid address to set: \"" + key + "\"");
     auto converted = convertTo(v, it->second.valueType());
-    if (!converted) return fail(key + ": " + converted.error());
+    if (!converted) return misused("cannot set \"" + key + "\": " + converted.error());
     if (key == "id") {
         id_ = converted->isKnown() ? converted->asString() : "";
         return ok();
@@ -315,7 +315,7 @@ Status ResourceData::set(const std::string& key, Value v) {
 
 Status ResourceData::set(const std::string& key, double v) {
     auto n = Number::fromDouble(v);
-    if (!n) return fail(key + ": not a number");
+    if (!n) return misused("cannot set \"" + key + "\": not a number");
     return set(key, Value::NumberVal(*n));
 }
 
@@ -333,12 +333,12 @@ Status ResourceData::set(const std::string& key, const std::map<std::string, std
 
 Status ResourceData::set(const std::string& key, const std::vector<std::map<std::string, Value>>& objects) {
     auto it = schema_.find(key);
-    if (it == schema_.end()) return fail("Invalid address to set: \"" + key + "\"");
+    if (it == schema_.end()) return misused("Invalid address to set: \"" + key + "\"");
     Type t = it->second.valueType();
     std::vector<Value> elems;
     for (const auto& o : objects) {
         auto c = convertObject(Value::Object(o), t.element());
-        if (!c) return fail(key + ": " + c.error());
+        if (!c) return misused("cannot set \"" + key + "\": " + c.error());
         elems.push_back(std::move(*c));
     }
     return set(key, Value::List(t.element(), std::move(elems)));

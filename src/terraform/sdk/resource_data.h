@@ -21,7 +21,7 @@ public:
     // read as the attribute's zero value ("", 0, false, empty collection).
     Value get(const std::string& key) const;
     // The value and whether it is set to something other than its zero value.
-    std::pair<Value, bool> getOk(const std::string& key) const;
+    std::pair<Value, bool> getIfSet(const std::string& key) const;
     // The value as it is, null and unknown values included (a configured 0
     // and an absent attribute differ here).
     Value getRaw(const std::string& key) const { return raw(key); }
@@ -42,8 +42,12 @@ public:
     std::string id() const;
     void setId(std::string id);
 
-    // Write an attribute. The value is converted to the attribute's type; a
-    // key the schema does not have, or a value that does not fit, is an error.
+    // Write an attribute. The value is converted to the attribute's type. A
+    // key the schema does not have, or a value that does not fit, is a fault
+    // of the provider's code: the write is dropped, and the engine fails the
+    // call with the first such fault (see misuse()).
+    // (The Status returned is always success, for callers written before
+    // faulty writes were reported by the engine.)
     Status set(const std::string& key, Value v);
     Status set(const std::string& key, const std::string& v) { return set(key, Value::String(v)); }
     Status set(const std::string& key, const char* v) { return set(key, Value::String(v)); }
@@ -56,6 +60,9 @@ public:
     // A list of nested objects: each map gives attribute values by name;
     // attributes left out are null.
     Status set(const std::string& key, const std::vector<std::map<std::string, Value>>& objects);
+    // The first faulty write of a callback, naming the attribute; nullopt
+    // when every write fitted.
+    const std::optional<std::string>& misuse() const { return misuse_; }
 
     // The object after an apply: planned values overlaid with what was set,
     // unknowns turned null. Null when the id is empty.
@@ -72,8 +79,14 @@ private:
     Value state_;
     std::optional<Value> planned_;
     bool isNew_;
+    Status misused(std::string what) {
+        if (!misuse_) misuse_ = std::move(what);
+        return ok();
+    }
+
     std::map<std::string, Value> sets_;
     std::optional<std::string> id_;
+    std::optional<std::string> misuse_;
 };
 
 // Null, "", 0, false and empty collections are the same "zero" to this engine.

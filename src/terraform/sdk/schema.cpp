@@ -6,8 +6,8 @@ namespace terraform::sdk {
 
 using values::Type;
 
-Schema& Schema::EnvDefault(std::string variable) {
-    defaultFunc = [variable]() -> std::expected<std::optional<Value>, std::string> {
+SchemaBuilder& SchemaBuilder::environmentDefault(std::string variable) {
+    s_.defaultFunc = [variable]() -> std::expected<std::optional<Value>, std::string> {
         const char* v = std::getenv(variable.c_str());
         if (v && *v) return Value::String(v);
         return std::optional<Value>{};
@@ -15,37 +15,15 @@ Schema& Schema::EnvDefault(std::string variable) {
     return *this;
 }
 
-namespace {
-Schema typed(ValueType t) {
-    Schema s;
-    s.type = t;
-    return s;
-}
-}  // namespace
-
-Schema String() { return typed(ValueType::String); }
-Schema Int() { return typed(ValueType::Int); }
-Schema Float() { return typed(ValueType::Float); }
-Schema Bool() { return typed(ValueType::Bool); }
-Schema ListOf(Schema element) {
-    Schema s = typed(ValueType::List);
-    s.elem = std::make_shared<const Schema>(std::move(element));
-    return s;
-}
-Schema SetOf(Schema element) {
-    Schema s = typed(ValueType::Set);
-    s.elem = std::make_shared<const Schema>(std::move(element));
-    return s;
-}
-Schema MapOf(Schema element) {
-    Schema s = typed(ValueType::Map);
-    s.elem = std::make_shared<const Schema>(std::move(element));
-    return s;
-}
-Schema ListOfResource(std::shared_ptr<const Resource> element) {
-    Schema s = typed(ValueType::List);
-    s.elemResource = std::move(element);
-    return s;
+SchemaBuilder string() { return SchemaBuilder(ValueType::String); }
+SchemaBuilder integer() { return SchemaBuilder(ValueType::Int); }
+SchemaBuilder number() { return SchemaBuilder(ValueType::Float); }
+SchemaBuilder boolean() { return SchemaBuilder(ValueType::Bool); }
+SchemaBuilder listOf(Schema element) { return std::move(SchemaBuilder(ValueType::List).element(std::move(element))); }
+SchemaBuilder setOf(Schema element) { return std::move(SchemaBuilder(ValueType::Set).element(std::move(element))); }
+SchemaBuilder mapOf(Schema element) { return std::move(SchemaBuilder(ValueType::Map).element(std::move(element))); }
+SchemaBuilder listOfObjects(std::shared_ptr<const Resource> element) {
+    return std::move(SchemaBuilder(ValueType::List).elementResource(std::move(element)));
 }
 
 namespace {
@@ -135,7 +113,7 @@ protocol::SchemaAttribute wireAttribute(const std::string& name, const Schema& s
 
 SchemaMap withId(const SchemaMap& schema) {
     SchemaMap out = schema;
-    if (!out.count("id")) out.emplace("id", String().Optional().Computed());
+    if (!out.count("id")) out.emplace("id", string().optional().computed());
     return out;
 }
 }  // namespace

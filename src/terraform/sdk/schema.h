@@ -76,40 +76,53 @@ struct Schema {
     DiffSuppressFunc diffSuppress;
     ForceNewIfFunc forceNewIf;  // with forceNew: replace only when it answers true
 
-    // Fluent flags.
-    Schema& Required() { required = true; return *this; }
-    Schema& Optional() { optional = true; return *this; }
-    Schema& Computed() { computed = true; return *this; }
-    Schema& ForceNew() { forceNew = true; return *this; }
-    Schema& Sensitive() { sensitive = true; return *this; }
-    Schema& Description(std::string d) { description = std::move(d); return *this; }
-    Schema& Deprecated(std::string m) { deprecated = std::move(m); return *this; }
-    Schema& Default(Value v) { defaultValue = std::move(v); return *this; }
-    Schema& DefaultFn(DefaultFunc f) { defaultFunc = std::move(f); return *this; }
-    // Default from an environment variable: its value when set and non-empty.
-    Schema& EnvDefault(std::string variable);
-    Schema& MinItems(int n) { minItems = n; return *this; }
-    Schema& MaxItems(int n) { maxItems = n; return *this; }
-    Schema& Validate(ValidateFunc f) { validate = std::move(f); return *this; }
-    Schema& DiffSuppress(DiffSuppressFunc f) { diffSuppress = std::move(f); return *this; }
-    // ForceNew, but only for the prior states the predicate accepts.
-    Schema& ForceNewIf(ForceNewIfFunc f) { forceNew = true; forceNewIf = std::move(f); return *this; }
-
     // The wire type of values of this attribute.
     values::Type valueType() const;
     // The value an absent attribute reads as in callbacks ("", 0, false, empty).
     Value zeroValue() const;
 };
 
-Schema String();
-Schema Int();
-Schema Float();
-Schema Bool();
-Schema ListOf(Schema element);
-Schema SetOf(Schema element);
-Schema MapOf(Schema element);
+// Chainable construction of an attribute's schema:
+//   {"name", string().required().forceNew().description("The project's name.")}
+class SchemaBuilder {
+public:
+    explicit SchemaBuilder(ValueType type) { s_.type = type; }
+    SchemaBuilder& required() { return s_.required = true, *this; }
+    SchemaBuilder& optional() { return s_.optional = true, *this; }
+    SchemaBuilder& computed() { return s_.computed = true, *this; }
+    SchemaBuilder& forceNew() { return s_.forceNew = true, *this; }
+    // forceNew, but only for the prior states the predicate accepts.
+    SchemaBuilder& forceNewIf(ForceNewIfFunc f) { return s_.forceNew = true, s_.forceNewIf = std::move(f), *this; }
+    SchemaBuilder& sensitive() { return s_.sensitive = true, *this; }
+    SchemaBuilder& description(std::string d) { return s_.description = std::move(d), *this; }
+    SchemaBuilder& deprecated(std::string message) { return s_.deprecated = std::move(message), *this; }
+    SchemaBuilder& defaultValue(Value v) { return s_.defaultValue = std::move(v), *this; }
+    SchemaBuilder& defaultFrom(DefaultFunc f) { return s_.defaultFunc = std::move(f), *this; }
+    // Default from an environment variable: its value when set and non-empty.
+    SchemaBuilder& environmentDefault(std::string variable);
+    SchemaBuilder& minItems(int n) { return s_.minItems = n, *this; }
+    SchemaBuilder& maxItems(int n) { return s_.maxItems = n, *this; }
+    SchemaBuilder& validate(ValidateFunc f) { return s_.validate = std::move(f), *this; }
+    SchemaBuilder& diffSuppress(DiffSuppressFunc f) { return s_.diffSuppress = std::move(f), *this; }
+    SchemaBuilder& element(Schema e) { return s_.elem = std::make_shared<const Schema>(std::move(e)), *this; }
+    SchemaBuilder& elementResource(std::shared_ptr<const Resource> r) { return s_.elemResource = std::move(r), *this; }
+
+    operator Schema() const { return s_; }
+    Schema build() const { return s_; }
+
+private:
+    Schema s_;
+};
+
+SchemaBuilder string();
+SchemaBuilder integer();
+SchemaBuilder number();
+SchemaBuilder boolean();
+SchemaBuilder listOf(Schema element);
+SchemaBuilder setOf(Schema element);
+SchemaBuilder mapOf(Schema element);
 // A computed list of nested objects described by `element`'s schema.
-Schema ListOfResource(std::shared_ptr<const Resource> element);
+SchemaBuilder listOfObjects(std::shared_ptr<const Resource> element);
 
 using SchemaMap = std::map<std::string, Schema>;
 
@@ -140,6 +153,56 @@ struct ConfigureResult {
     protocol::Diagnostics diagnostics;
 };
 using ConfigureFunc = std::function<ConfigureResult(ResourceData& d)>;
+
+// The text of a callback that runs before the provider was configured in
+// this process (the typed callbacks below never do).
+inline constexpr const char* kNotConfigured = "the provider has not been configured";
+
+// A resource or data source whose callbacks take the provider data as the
+// type the configure callback built. The engine hands it over; a call made
+// before configuration fails with kNotConfigured without reaching the
+// callback.
+template <class Data>
+struct TypedResource {
+    using Crud = std::function<Status(ResourceData& d, const Data& data)>;
+    using Exists = std::function<std::expected<bool, Error>(ResourceData& d, const Data& data)>;
+
+    std::string description;
+    SchemaMap schema;
+    Crud create, read, update, del;
+    Exists exists;
+    bool importable = false;
+    Crud importState;  // see Resource::importState
+
+    operator Resource() const {
+        Resource r;
+        r.description = description;
+        r.schema = schema;
+        r.create = typed(create);
+        r.read = typed(read);
+        r.update = typed(update);
+        r.del = typed(del);
+        r.importable = importable;
+        r.importState = typed(importState);
+        if (exists)
+            r.exists = [f = exists](ResourceData& d, const Meta& meta) -> std::expected<bool, Error> {
+                const Data* data = std::any_cast<Data>(&meta);
+                if (!data) return fail(kNotConfigured);
+                return f(d, *data);
+            };
+        return r;
+    }
+
+private:
+    static CrudFunc typed(const Crud& f) {
+        if (!f) return {};
+        return [f](ResourceData& d, const Meta& meta) -> Status {
+            const Data* data = std::any_cast<Data>(&meta);
+            if (!data) return fail(kNotConfigured);
+            return f(d, *data);
+        };
+    }
+};
 
 struct Provider {
     SchemaMap schema;

@@ -25,7 +25,7 @@ Entry makeEntry(const Resource& r) {
     Entry e;
     e.resource = &r;
     e.schema = r.schema;
-    if (!e.schema.count("id")) e.schema.emplace("id", String().Optional().Computed());
+    if (!e.schema.count("id")) e.schema.emplace("id", string().optional().computed());
     e.type = resourceType(r);
     e.wire = coreSchema(r);
     return e;
@@ -37,6 +37,14 @@ const char* const kPlannedPrivate = R"({"_new_extra_shim":{}})";
 
 Diagnostic errorDiag(std::string summary, std::string detail = {}) {
     return Diagnostic::error(std::move(summary), std::move(detail));
+}
+
+// A callback's outcome, failed when it wrote an attribute wrongly (a fault of
+// the provider's code, reported once here rather than by every write).
+template <class T>
+T checked(T outcome, const ResourceData& d) {
+    if (outcome && d.misuse()) return std::unexpected(Error{*d.misuse() + " (a bug in the provider)"});
+    return outcome;
 }
 
 Diagnostics validateConfig(const SchemaMap& schema, const Value& config) {
@@ -227,7 +235,7 @@ public:
         }
         auto meta = currentMeta();
         if (e->resource->exists) {
-            auto exists = e->resource->exists(d, *meta);
+            auto exists = checked(e->resource->exists(d, *meta), d);
             if (!exists) {
                 resp.diagnostics.push_back(errorDiag(exists.error().message));
                 return resp;
@@ -238,7 +246,7 @@ public:
             }
         }
         if (e->resource->read) {
-            auto status = e->resource->read(d, *meta);
+            auto status = checked(e->resource->read(d, *meta), d);
             if (!status) {
                 resp.diagnostics.push_back(errorDiag(status.error().message));
                 return resp;
@@ -304,7 +312,7 @@ public:
             resp.newState = DynamicValue::null();
             ResourceData d(e->schema, *prior, std::nullopt, false);
             if (!prior->isNull() && !d.id().empty() && r.del) {
-                auto status = r.del(d, *meta);
+                auto status = checked(r.del(d, *meta), d);
                 if (!status) resp.diagnostics.push_back(errorDiag(status.error().message));
             }
             return resp;
@@ -314,11 +322,11 @@ public:
         ResourceData d(e->schema, std::move(*prior), std::move(*planned), create);
         Status status;
         if (create) {
-            status = r.create ? r.create(d, *meta) : fail("doesn't support create");
+            status = r.create ? checked(r.create(d, *meta), d) : fail("doesn't support create");
         } else if (!r.update) {
             status = fail("doesn't support update");
         } else {
-            status = r.update(d, *meta);
+            status = checked(r.update(d, *meta), d);
         }
         if (!status) {
             resp.diagnostics.push_back(errorDiag(status.error().message));
@@ -351,7 +359,7 @@ public:
         if (e->resource->importState) {
             ResourceData d(e->schema, state, std::nullopt, false);
             auto meta = currentMeta();
-            auto status = e->resource->importState(d, *meta);
+            auto status = checked(e->resource->importState(d, *meta), d);
             if (!status) {
                 resp.diagnostics.push_back(errorDiag(status.error().message));
                 return resp;
@@ -393,7 +401,7 @@ public:
         ResourceData d(e->schema, Value::Null(e->type), std::move(plan->planned), true);
         auto meta = currentMeta();
         if (e->resource->read) {
-            auto status = e->resource->read(d, *meta);
+            auto status = checked(e->resource->read(d, *meta), d);
             if (!status) {
                 resp.diagnostics.push_back(errorDiag(status.error().message));
                 return resp;
