@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
 
     // Warm up both paths once (name lookup tables, TLS-free curl init, page cache).
     run(200, threads, [&](int) { return rawCurlGet(base + "/rest/api/1.0/projects"); });
-    run(200, threads, [&](int) { return client.Get("/rest/api/1.0/projects").ok(); });
+    run(200, threads, [&](int) { return client.get("/rest/api/1.0/projects").ok(); });
 
     // Alternate the two in several rounds and report the median round of each:
     // other work on the machine moves single rounds by tens of percent.
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     std::vector<Figures> raw, ours;
     for (int r = 0; r < rounds; ++r) {
         raw.push_back(run(calls, threads, [&](int) { return rawCurlGet(base + "/rest/api/1.0/projects"); }));
-        ours.push_back(run(calls, threads, [&](int) { return client.Get("/rest/api/1.0/projects").ok(); }));
+        ours.push_back(run(calls, threads, [&](int) { return client.get("/rest/api/1.0/projects").ok(); }));
     }
     auto median = [](std::vector<Figures> v, auto key) {
         std::sort(v.begin(), v.end(), [&](const Figures& a, const Figures& b) { return key(a) < key(b); });

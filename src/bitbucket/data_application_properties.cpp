@@ -14,29 +14,29 @@ using util::field;
 namespace {
 
 struct ApplicationProperties {
-    std::string Version;
-    std::string BuildNumber;
-    std::string BuildDate;
-    std::string DisplayName;
+    std::string version;
+    std::string buildNumber;
+    std::string buildDate;
+    std::string displayName;
     static constexpr auto jsonFields() {
-        return std::tuple{field("version", &ApplicationProperties::Version),
-                          field("buildNumber", &ApplicationProperties::BuildNumber),
-                          field("buildDate", &ApplicationProperties::BuildDate),
-                          field("displayName", &ApplicationProperties::DisplayName)};
+        return std::tuple{field("version", &ApplicationProperties::version),
+                          field("buildNumber", &ApplicationProperties::buildNumber),
+                          field("buildDate", &ApplicationProperties::buildDate),
+                          field("displayName", &ApplicationProperties::displayName)};
     }
 };
 
 Status dataSourceApplicationPropertiesRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get("/rest/api/1.0/application-properties");
+    auto r = provider->bitbucketClient->get("/rest/api/1.0/application-properties");
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto props = util::decode<ApplicationProperties>(*r.response);
     if (!props) return fail(props.error());
-    d.setId(props->Version);
-    for (auto s : {d.set("version", props->Version), d.set("build_number", props->BuildNumber),
-                   d.set("build_date", props->BuildDate), d.set("display_name", props->DisplayName)})
+    d.setId(props->version);
+    for (auto s : {d.set("version", props->version), d.set("build_number", props->buildNumber),
+                   d.set("build_date", props->buildDate), d.set("display_name", props->displayName)})
         if (!s) return s;
     return ok();
 }

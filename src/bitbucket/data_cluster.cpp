@@ -14,54 +14,54 @@ using util::field;
 namespace {
 
 struct ClusterNodeAddress {
-    std::string HostName;
-    int64_t Port = 0;
+    std::string hostName;
+    int64_t port = 0;
     static constexpr auto jsonFields() {
-        return std::tuple{field("hostName", &ClusterNodeAddress::HostName), field("port", &ClusterNodeAddress::Port)};
+        return std::tuple{field("hostName", &ClusterNodeAddress::hostName), field("port", &ClusterNodeAddress::port)};
     }
 };
 
 struct ClusterNode {
-    std::string Id;
-    std::string Name;
-    ClusterNodeAddress Address;
-    bool Local = false;
+    std::string id;
+    std::string name;
+    ClusterNodeAddress address;
+    bool local = false;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &ClusterNode::Id), field("name", &ClusterNode::Name),
-                          field("address", &ClusterNode::Address), field("local", &ClusterNode::Local)};
+        return std::tuple{field("id", &ClusterNode::id), field("name", &ClusterNode::name),
+                          field("address", &ClusterNode::address), field("local", &ClusterNode::local)};
     }
 };
 
 struct Cluster {
-    ClusterNode LocalNode;
-    std::vector<ClusterNode> Nodes;
-    bool Running = false;
+    ClusterNode localNode;
+    std::vector<ClusterNode> nodes;
+    bool running = false;
     static constexpr auto jsonFields() {
-        return std::tuple{field("localNode", &Cluster::LocalNode), field("nodes", &Cluster::Nodes),
-                          field("running", &Cluster::Running)};
+        return std::tuple{field("localNode", &Cluster::localNode), field("nodes", &Cluster::nodes),
+                          field("running", &Cluster::running)};
     }
 };
 
 std::map<std::string, Value> nodeBlock(const ClusterNode& n) {
-    return {{"id", Value::String(n.Id)},
-            {"name", Value::String(n.Name)},
-            {"hostname", Value::String(n.Address.HostName)},
-            {"port", Value::Int(n.Address.Port)},
-            {"local", Value::Bool(n.Local)}};
+    return {{"id", Value::String(n.id)},
+            {"name", Value::String(n.name)},
+            {"hostname", Value::String(n.address.hostName)},
+            {"port", Value::Int(n.address.port)},
+            {"local", Value::Bool(n.local)}};
 }
 
 Status dataSourceClusterRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get("/rest/api/1.0/admin/cluster");
+    auto r = provider->bitbucketClient->get("/rest/api/1.0/admin/cluster");
     if (!r.ok()) return fail(r.errorText());
     auto cluster = util::decode<Cluster>(*r.response);
     if (!cluster) return fail(cluster.error());
     d.setId("cluster");
     std::vector<std::map<std::string, Value>> nodes;
-    for (const auto& n : cluster->Nodes) nodes.push_back(nodeBlock(n));
-    for (auto s : {d.set("running", cluster->Running), d.set("nodes", nodes),
-                   d.set("local_node", std::vector<std::map<std::string, Value>>{nodeBlock(cluster->LocalNode)})})
+    for (const auto& n : cluster->nodes) nodes.push_back(nodeBlock(n));
+    for (auto s : {d.set("running", cluster->running), d.set("nodes", nodes),
+                   d.set("local_node", std::vector<std::map<std::string, Value>>{nodeBlock(cluster->localNode)})})
         if (!s) return s;
     return ok();
 }

@@ -20,10 +20,10 @@ Status dataSourceGroupUsersRead(ResourceData& d, const Meta& meta) {
     std::vector<std::map<std::string, Value>> users;
     users.reserve(members->size());
     for (const auto& m : *members)
-        users.push_back({{"name", Value::String(m.Name)},
-                         {"email_address", Value::String(m.EmailAddress)},
-                         {"display_name", Value::String(m.DisplayName)},
-                         {"active", Value::Bool(m.Active)}});
+        users.push_back({{"name", Value::String(m.name)},
+                         {"email_address", Value::String(m.emailAddress)},
+                         {"display_name", Value::String(m.displayName)},
+                         {"active", Value::Bool(m.active)}});
     return d.set("users", users);
 }
 

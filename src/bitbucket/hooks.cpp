@@ -57,74 +57,74 @@ std::string hookPath(const HookScopeRow& row, const ResourceData& d) {
 // ---- listing records ----------------------------------------------------------------
 
 struct PaginatedHooksValueDetails {
-    std::string Key;
-    std::string Name;
-    std::string Type;
-    std::string Description;
-    std::string Version;
-    std::vector<std::string> ScopeTypes;
+    std::string key;
+    std::string name;
+    std::string type;
+    std::string description;
+    std::string version;
+    std::vector<std::string> scopeTypes;
     static constexpr auto jsonFields() {
-        return std::tuple{field("key", &PaginatedHooksValueDetails::Key),
-                          field("name", &PaginatedHooksValueDetails::Name),
-                          field("type", &PaginatedHooksValueDetails::Type),
-                          field("description", &PaginatedHooksValueDetails::Description),
-                          field("version", &PaginatedHooksValueDetails::Version),
-                          field("scopeTypes", &PaginatedHooksValueDetails::ScopeTypes)};
+        return std::tuple{field("key", &PaginatedHooksValueDetails::key),
+                          field("name", &PaginatedHooksValueDetails::name),
+                          field("type", &PaginatedHooksValueDetails::type),
+                          field("description", &PaginatedHooksValueDetails::description),
+                          field("version", &PaginatedHooksValueDetails::version),
+                          field("scopeTypes", &PaginatedHooksValueDetails::scopeTypes)};
     }
 };
 
 struct PaginatedHooksValueScope {
-    std::string Type;
-    int64_t ResourceId = 0;
+    std::string type;
+    int64_t resourceId = 0;
     static constexpr auto jsonFields() {
-        return std::tuple{field("type", &PaginatedHooksValueScope::Type),
-                          field("resourceId", &PaginatedHooksValueScope::ResourceId)};
+        return std::tuple{field("type", &PaginatedHooksValueScope::type),
+                          field("resourceId", &PaginatedHooksValueScope::resourceId)};
     }
 };
 
 struct PaginatedHooksValue {
-    PaginatedHooksValueDetails Details;
-    bool Enabled = false;
-    bool Configured = false;
-    PaginatedHooksValueScope Scope;
+    PaginatedHooksValueDetails details;
+    bool enabled = false;
+    bool configured = false;
+    PaginatedHooksValueScope scope;
     static constexpr auto jsonFields() {
-        return std::tuple{field("details", &PaginatedHooksValue::Details),
-                          field("enabled", &PaginatedHooksValue::Enabled),
-                          field("configured", &PaginatedHooksValue::Configured),
-                          field("scope", &PaginatedHooksValue::Scope)};
+        return std::tuple{field("details", &PaginatedHooksValue::details),
+                          field("enabled", &PaginatedHooksValue::enabled),
+                          field("configured", &PaginatedHooksValue::configured),
+                          field("scope", &PaginatedHooksValue::scope)};
     }
 };
 
 // One listed hook, flattened.
 struct Hook {
-    std::string Key, Name, Type, Description, Version;
-    std::vector<std::string> ScopeTypes;  // ascending byte order
-    bool Enabled = false;
-    bool Configured = false;
-    std::string ScopeType;
-    int64_t ScopeResourceId = 0;
+    std::string key, name, type, description, version;
+    std::vector<std::string> scopeTypes;  // ascending byte order
+    bool enabled = false;
+    bool configured = false;
+    std::string scopeType;
+    int64_t scopeResourceId = 0;
 };
 
 Hook flattenHook(const PaginatedHooksValue& v) {
-    Hook h{v.Details.Key,        v.Details.Name, v.Details.Type,   v.Details.Description, v.Details.Version,
-           v.Details.ScopeTypes, v.Enabled,      v.Configured,     v.Scope.Type,          v.Scope.ResourceId};
-    std::sort(h.ScopeTypes.begin(), h.ScopeTypes.end());
+    Hook h{v.details.key,        v.details.name, v.details.type,   v.details.description, v.details.version,
+           v.details.scopeTypes, v.enabled,      v.configured,     v.scope.type,          v.scope.resourceId};
+    std::sort(h.scopeTypes.begin(), h.scopeTypes.end());
     return h;
 }
 
 std::map<std::string, Value> hookBlock(const Hook& h) {
     std::vector<Value> scopeTypes;
-    for (const auto& t : h.ScopeTypes) scopeTypes.push_back(Value::String(t));
-    return {{"key", Value::String(h.Key)},
-            {"name", Value::String(h.Name)},
-            {"type", Value::String(h.Type)},
-            {"description", Value::String(h.Description)},
-            {"version", Value::String(h.Version)},
+    for (const auto& t : h.scopeTypes) scopeTypes.push_back(Value::String(t));
+    return {{"key", Value::String(h.key)},
+            {"name", Value::String(h.name)},
+            {"type", Value::String(h.type)},
+            {"description", Value::String(h.description)},
+            {"version", Value::String(h.version)},
             {"scope_types", Value::List(terraform::values::Type::String(), std::move(scopeTypes))},
-            {"enabled", Value::Bool(h.Enabled)},
-            {"configured", Value::Bool(h.Configured)},
-            {"scope_type", Value::String(h.ScopeType)},
-            {"scope_resource_id", Value::Int(h.ScopeResourceId)}};
+            {"enabled", Value::Bool(h.enabled)},
+            {"configured", Value::Bool(h.configured)},
+            {"scope_type", Value::String(h.scopeType)},
+            {"scope_resource_id", Value::Int(h.scopeResourceId)}};
 }
 
 // Every page of the listing at basePath, narrowed to one hook type when
@@ -155,9 +155,9 @@ Status resourceHookRead(const HookScopeRow& row, ResourceData& d, const Meta& me
             if (auto s = d.set(row.keys[i].attribute, (*parts)[i]); !s) return s;
         if (auto s = d.set("hook", parts->back()); !s) return s;
     }
-    auto r = provider->BitbucketClient->Get(hookPath(row, d) + "/settings");
+    auto r = provider->bitbucketClient->get(hookPath(row, d) + "/settings");
     if (!r.ok()) return fail(r.errorText());
-    const std::string& body = r.response->Body;
+    const std::string& body = r.response->body;
     nlohmann::json settings = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (settings.is_discarded())
         return fail("cannot decode the settings of hook " + d.getString("hook") + ": the answer is not valid JSON");
@@ -171,7 +171,7 @@ Status resourceHookRead(const HookScopeRow& row, ResourceData& d, const Meta& me
 
 // The one call that enables the hook and carries its settings.
 Status enableHook(const HookScopeRow& row, const ResourceData& d, const BitbucketClient& client) {
-    auto r = client.Put(hookPath(row, d) + "/enabled", hookSettingsBody(d.getStringMap("settings")));
+    auto r = client.put(hookPath(row, d) + "/enabled", hookSettingsBody(d.getStringMap("settings")));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -179,14 +179,14 @@ Status enableHook(const HookScopeRow& row, const ResourceData& d, const Bitbucke
 Status resourceHookUpdate(const HookScopeRow& row, ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    if (auto s = enableHook(row, d, *provider->BitbucketClient); !s) return s;
+    if (auto s = enableHook(row, d, *provider->bitbucketClient); !s) return s;
     return resourceHookRead(row, d, meta);
 }
 
 Status resourceHookCreate(const HookScopeRow& row, ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    if (auto s = enableHook(row, d, *provider->BitbucketClient); !s) return s;
+    if (auto s = enableHook(row, d, *provider->bitbucketClient); !s) return s;
     // The hook is enabled on the server from here on: the ID is kept even when
     // a read below fails.
     std::string id;
@@ -200,7 +200,7 @@ Status resourceHookCreate(const HookScopeRow& row, ResourceData& d, const Meta& 
 Status resourceHookDelete(const HookScopeRow& row, ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(hookPath(row, d) + "/enabled");
+    auto r = provider->bitbucketClient->remove(hookPath(row, d) + "/enabled");
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -210,7 +210,7 @@ Status resourceHookDelete(const HookScopeRow& row, ResourceData& d, const Meta& 
 Status dataSourceHooksRead(const HookScopeRow& row, ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto hooks = readHooks(*provider->BitbucketClient, hooksPath(row, d), d.getString("type"));
+    auto hooks = readHooks(*provider->bitbucketClient, hooksPath(row, d), d.getString("type"));
     if (!hooks) return fail(hooks.error());
     std::vector<std::map<std::string, Value>> blocks;
     blocks.reserve(hooks->size());

@@ -22,42 +22,42 @@ namespace {
 // ---- wire records of the listings ---------------------------------------------------
 
 struct PermissionsListedUser {
-    std::string Name;
-    std::string EmailAddress;
-    std::string DisplayName;
-    bool Active = false;
+    std::string name;
+    std::string emailAddress;
+    std::string displayName;
+    bool active = false;
     static constexpr auto jsonFields() {
         return std::tuple{
-            field("name", &PermissionsListedUser::Name), field("emailAddress", &PermissionsListedUser::EmailAddress),
-            field("displayName", &PermissionsListedUser::DisplayName), field("active", &PermissionsListedUser::Active)};
+            field("name", &PermissionsListedUser::name), field("emailAddress", &PermissionsListedUser::emailAddress),
+            field("displayName", &PermissionsListedUser::displayName), field("active", &PermissionsListedUser::active)};
     }
 };
 
 struct PermissionsListedGroup {
-    std::string Name;
-    static constexpr auto jsonFields() { return std::tuple{field("name", &PermissionsListedGroup::Name)}; }
+    std::string name;
+    static constexpr auto jsonFields() { return std::tuple{field("name", &PermissionsListedGroup::name)}; }
 };
 
 // The values of every users listing (global, project, repository).
 struct PaginatedPermissionsUsersValue {
-    PermissionsListedUser User;
-    std::string Permission;
+    PermissionsListedUser user;
+    std::string permission;
     static constexpr auto jsonFields() {
-        return std::tuple{field("user", &PaginatedPermissionsUsersValue::User),
-                          field("permission", &PaginatedPermissionsUsersValue::Permission)};
+        return std::tuple{field("user", &PaginatedPermissionsUsersValue::user),
+                          field("permission", &PaginatedPermissionsUsersValue::permission)};
     }
-    PermissionsUser flat() const { return {User.Name, User.EmailAddress, User.DisplayName, User.Active, Permission}; }
+    PermissionsUser flat() const { return {user.name, user.emailAddress, user.displayName, user.active, permission}; }
 };
 
 // The values of every groups listing.
 struct PaginatedPermissionsGroupsValue {
-    PermissionsListedGroup Group;
-    std::string Permission;
+    PermissionsListedGroup group;
+    std::string permission;
     static constexpr auto jsonFields() {
-        return std::tuple{field("group", &PaginatedPermissionsGroupsValue::Group),
-                          field("permission", &PaginatedPermissionsGroupsValue::Permission)};
+        return std::tuple{field("group", &PaginatedPermissionsGroupsValue::group),
+                          field("permission", &PaginatedPermissionsGroupsValue::permission)};
     }
-    PermissionsGroup flat() const { return {Group.Name, Permission}; }
+    PermissionsGroup flat() const { return {group.name, permission}; }
 };
 
 // ---- what a scope and a kind of grantee decide -----------------------------------------
@@ -176,7 +176,7 @@ PermissionListing<PermissionsGroup> listPermissionsGroups(const BitbucketClient&
 template <class Entry>
 std::optional<std::string> permissionOf(const std::vector<Entry>& entries, const std::string& name) {
     for (const auto& entry : entries)
-        if (entry.Name == name) return entry.Permission;
+        if (entry.name == name) return entry.permission;
     return std::nullopt;
 }
 
@@ -246,7 +246,7 @@ Status resourcePermissionsRead(ResourceData& d, const Meta& meta, PermissionKind
     if (!d.id().empty()) {
         if (auto s = setPermissionGrantKeysFromId(d, kind); !s) return s;
     }
-    auto permission = grantedPermission(*provider->BitbucketClient, kind, newPermissionGrantFromResource(d, kind));
+    auto permission = grantedPermission(*provider->bitbucketClient, kind, newPermissionGrantFromResource(d, kind));
     if (!permission) return fail(permission.error());
     if (*permission) return d.set("permission", **permission);
     return ok();
@@ -255,7 +255,7 @@ Status resourcePermissionsRead(ResourceData& d, const Meta& meta, PermissionKind
 // PUT of the permission: sets or replaces the grantee's permission on the scope.
 Status putPermissionGrant(const ResourceData& d, const BitbucketClient& client, PermissionKind kind) {
     PermissionGrant grant = newPermissionGrantFromResource(d, kind);
-    auto r = client.PutOnly(permissionsPath(kind.scope, kind.grantee, grant.scope) + "?permission=" +
+    auto r = client.putOnly(permissionsPath(kind.scope, kind.grantee, grant.scope) + "?permission=" +
                             escapeQueryValue(grant.permission) + "&name=" + escapeQueryValue(grant.grantee));
     if (!r.ok()) return fail(r.errorText());
     return ok();
@@ -264,7 +264,7 @@ Status putPermissionGrant(const ResourceData& d, const BitbucketClient& client, 
 Status resourcePermissionsUpdate(ResourceData& d, const Meta& meta, PermissionKind kind) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    if (auto s = putPermissionGrant(d, *provider->BitbucketClient, kind); !s) return s;
+    if (auto s = putPermissionGrant(d, *provider->bitbucketClient, kind); !s) return s;
     return resourcePermissionsRead(d, meta, kind);
 }
 
@@ -274,7 +274,7 @@ Status resourcePermissionsUpdate(ResourceData& d, const Meta& meta, PermissionKi
 Status resourcePermissionsCreate(ResourceData& d, const Meta& meta, PermissionKind kind) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    if (auto s = putPermissionGrant(d, *provider->BitbucketClient, kind); !s) return s;
+    if (auto s = putPermissionGrant(d, *provider->bitbucketClient, kind); !s) return s;
     d.setId(permissionGrantId(newPermissionGrantFromResource(d, kind)));
     if (auto s = resourcePermissionsRead(d, meta, kind); !s) return s;
     return resourcePermissionsRead(d, meta, kind);
@@ -284,7 +284,7 @@ Status resourcePermissionsDelete(ResourceData& d, const Meta& meta, PermissionKi
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     PermissionGrant grant = newPermissionGrantFromResource(d, kind);
-    auto r = provider->BitbucketClient->Delete(permissionsPath(kind.scope, kind.grantee, grant.scope) +
+    auto r = provider->bitbucketClient->remove(permissionsPath(kind.scope, kind.grantee, grant.scope) +
                                                "?name=" + escapeQueryValue(grant.grantee));
     if (!r.ok()) return fail(r.errorText());
     return ok();
@@ -295,11 +295,11 @@ Status resourcePermissionsDelete(ResourceData& d, const Meta& meta, PermissionKi
 std::vector<std::map<std::string, Value>> permissionObjects(const std::vector<PermissionsUser>& users) {
     std::vector<std::map<std::string, Value>> out;
     for (const auto& u : users) {
-        out.push_back({{"name", Value::String(u.Name)},
-                       {"email_address", Value::String(u.EmailAddress)},
-                       {"display_name", Value::String(u.DisplayName)},
-                       {"active", Value::Bool(u.Active)},
-                       {"permission", Value::String(u.Permission)}});
+        out.push_back({{"name", Value::String(u.name)},
+                       {"email_address", Value::String(u.emailAddress)},
+                       {"display_name", Value::String(u.displayName)},
+                       {"active", Value::Bool(u.active)},
+                       {"permission", Value::String(u.permission)}});
     }
     return out;
 }
@@ -307,7 +307,7 @@ std::vector<std::map<std::string, Value>> permissionObjects(const std::vector<Pe
 std::vector<std::map<std::string, Value>> permissionObjects(const std::vector<PermissionsGroup>& groups) {
     std::vector<std::map<std::string, Value>> out;
     for (const auto& g : groups)
-        out.push_back({{"name", Value::String(g.Name)}, {"permission", Value::String(g.Permission)}});
+        out.push_back({{"name", Value::String(g.name)}, {"permission", Value::String(g.permission)}});
     return out;
 }
 
@@ -321,7 +321,7 @@ std::string permissionListingId(PermissionKind kind, const std::vector<std::stri
 Status dataSourcePermissionsRead(ResourceData& d, const Meta& meta, PermissionKind kind) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    const BitbucketClient& client = *provider->BitbucketClient;
+    const BitbucketClient& client = *provider->bitbucketClient;
     std::vector<std::string> keys;
     for (const auto& key : permissionScopeKeys(kind.scope)) keys.push_back(d.getString(key));
     std::string filter = d.getString("filter");

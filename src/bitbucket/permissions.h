@@ -27,17 +27,17 @@ enum class PermissionGrantee { User, Group };
 
 // One user's entry of a permission listing.
 struct PermissionsUser {
-    std::string Name;
-    std::string EmailAddress;
-    std::string DisplayName;
-    bool Active = false;  // false when the listing leaves it out
-    std::string Permission;
+    std::string name;
+    std::string emailAddress;
+    std::string displayName;
+    bool active = false;  // false when the listing leaves it out
+    std::string permission;
 };
 
 // One group's entry of a permission listing.
 struct PermissionsGroup {
-    std::string Name;
-    std::string Permission;
+    std::string name;
+    std::string permission;
 };
 
 using GlobalPermissionsUser = PermissionsUser;

@@ -46,9 +46,9 @@ ConfigureResult providerConfigure(ResourceData& d, const std::shared_ptr<terrafo
     if (!result.diagnostics.empty()) return result;
 
     util::types::GitcairnProvider data;
-    data.BitbucketClient =
+    data.bitbucketClient =
         std::make_shared<const util::client::BitbucketClient>(server, username, password, token, options.server);
-    data.MarketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
+    data.marketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
     result.meta = Meta(std::move(data));
     return result;
 }
@@ -118,7 +118,7 @@ terraform::sdk::Provider Provider() {
 
 const util::types::GitcairnProvider* providerData(const Meta& meta) {
     const auto* data = std::any_cast<util::types::GitcairnProvider>(&meta);
-    if (!data || !data->BitbucketClient) return nullptr;
+    if (!data || !data->bitbucketClient) return nullptr;
     return data;
 }
 

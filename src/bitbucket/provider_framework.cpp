@@ -23,13 +23,13 @@ using description::kUsername;
 
 const fw::ModelBinding<GitcairnProviderModel>& modelBinding() {
     static const auto binding = fw::ModelBinding<GitcairnProviderModel>()
-                                    .field("server", &GitcairnProviderModel::Server)
-                                    .field("username", &GitcairnProviderModel::Username)
-                                    .field("password", &GitcairnProviderModel::Password)
-                                    .field("token", &GitcairnProviderModel::Token)
-                                    .field("request_timeout", &GitcairnProviderModel::RequestTimeout)
-                                    .field("max_retries", &GitcairnProviderModel::MaxRetries)
-                                    .field("ca_cert_file", &GitcairnProviderModel::CaCertFile);
+                                    .field("server", &GitcairnProviderModel::server)
+                                    .field("username", &GitcairnProviderModel::username)
+                                    .field("password", &GitcairnProviderModel::password)
+                                    .field("token", &GitcairnProviderModel::token)
+                                    .field("request_timeout", &GitcairnProviderModel::requestTimeout)
+                                    .field("max_retries", &GitcairnProviderModel::maxRetries)
+                                    .field("ca_cert_file", &GitcairnProviderModel::caCertFile);
     return binding;
 }
 
@@ -70,7 +70,7 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
     GitcairnProviderModel model;
     append(resp.diagnostics, modelBinding().read(req.config, model));
 
-    std::string server = configuredOrEnvironment(model.Server, "BITBUCKET_SERVER");
+    std::string server = configuredOrEnvironment(model.server, "BITBUCKET_SERVER");
     if (!server.empty() && server.back() == '/') server.pop_back();
     if (server.empty())
         resp.diagnostics.push_back(fw::Diagnostic::error(
@@ -78,16 +78,16 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
             "server is required and must be provided in the provider config or the BITBUCKET_SERVER environment "
             "variable"));
 
-    std::string token = configuredOrEnvironment(model.Token, "BITBUCKET_TOKEN");
+    std::string token = configuredOrEnvironment(model.token, "BITBUCKET_TOKEN");
 
-    std::string username = configuredOrEnvironment(model.Username, "BITBUCKET_USERNAME");
+    std::string username = configuredOrEnvironment(model.username, "BITBUCKET_USERNAME");
     if (username.empty() && token.empty())
         resp.diagnostics.push_back(fw::Diagnostic::error(
             "username is required",
             "username is required and must be provided in the provider config or the BITBUCKET_USERNAME "
             "environment variable"));
 
-    std::string password = configuredOrEnvironment(model.Password, "BITBUCKET_PASSWORD");
+    std::string password = configuredOrEnvironment(model.password, "BITBUCKET_PASSWORD");
     if (password.empty() && token.empty())
         resp.diagnostics.push_back(fw::Diagnostic::error(
             "password is required",
@@ -95,8 +95,8 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
             "environment variable"));
 
     auto known = [](const fw::Int64Value& v) { return v.isKnown() ? std::optional(v.value()) : std::nullopt; };
-    ConnectionSettings settings{known(model.RequestTimeout), known(model.MaxRetries), std::nullopt};
-    if (model.CaCertFile.isKnown() && !model.CaCertFile.value().empty()) settings.caCertFile = model.CaCertFile.value();
+    ConnectionSettings settings{known(model.requestTimeout), known(model.maxRetries), std::nullopt};
+    if (model.caCertFile.isKnown() && !model.caCertFile.value().empty()) settings.caCertFile = model.caCertFile.value();
     auto options = clientOptions(settings, stop_);
     append(resp.diagnostics, options.diagnostics);
 

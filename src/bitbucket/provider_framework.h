@@ -12,13 +12,13 @@ namespace bitbucket {
 
 // The typed view of the provider block.
 struct GitcairnProviderModel {
-    terraform::framework::StringValue Server;          // server
-    terraform::framework::StringValue Username;        // username
-    terraform::framework::StringValue Password;        // password
-    terraform::framework::StringValue Token;           // token
-    terraform::framework::Int64Value RequestTimeout;   // request_timeout
-    terraform::framework::Int64Value MaxRetries;       // max_retries
-    terraform::framework::StringValue CaCertFile;      // ca_cert_file
+    terraform::framework::StringValue server;          // server
+    terraform::framework::StringValue username;        // username
+    terraform::framework::StringValue password;        // password
+    terraform::framework::StringValue token;           // token
+    terraform::framework::Int64Value requestTimeout;   // request_timeout
+    terraform::framework::Int64Value maxRetries;       // max_retries
+    terraform::framework::StringValue caCertFile;      // ca_cert_file
 };
 
 // Keeps no state of its own but Terraform's stop. Configure hands resources and data sources each

@@ -16,15 +16,15 @@ using util::field;
 namespace {
 
 struct Banner {
-    std::string Message;
-    std::string Audience;
-    bool Enabled = false;
+    std::string message;
+    std::string audience;
+    bool enabled = false;
     static constexpr auto jsonFields() {
-        return std::tuple{field("message", &Banner::Message, Omit::Empty),
-                          field("audience", &Banner::Audience, Omit::Empty),
+        return std::tuple{field("message", &Banner::message, Omit::Empty),
+                          field("audience", &Banner::audience, Omit::Empty),
                           // Always written: the server's update is partial, so a body
                           // without "enabled" would leave a shown banner shown.
-                          field("enabled", &Banner::Enabled)};
+                          field("enabled", &Banner::enabled)};
     }
 };
 
@@ -38,13 +38,13 @@ Banner newBannerFromResource(const ResourceData& d) {
 Status resourceBannerRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get(kBannerPath);
+    auto r = provider->bitbucketClient->get(kBannerPath);
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto banner = util::decode<Banner>(*r.response);
     if (!banner) return fail(banner.error());
-    for (auto s : {d.set("message", banner->Message), d.set("audience", banner->Audience),
-                   d.set("enabled", banner->Enabled)})
+    for (auto s : {d.set("message", banner->message), d.set("audience", banner->audience),
+                   d.set("enabled", banner->enabled)})
         if (!s) return s;
     return ok();
 }
@@ -52,7 +52,7 @@ Status resourceBannerRead(ResourceData& d, const Meta& meta) {
 Status resourceBannerUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Put(kBannerPath, util::encode(newBannerFromResource(d)));
+    auto r = provider->bitbucketClient->put(kBannerPath, util::encode(newBannerFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     d.setId(kBannerId);
     return resourceBannerRead(d, meta);
@@ -63,7 +63,7 @@ Status resourceBannerCreate(ResourceData& d, const Meta& meta) { return resource
 Status resourceBannerDelete(ResourceData&, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(kBannerPath);
+    auto r = provider->bitbucketClient->remove(kBannerPath);
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -72,9 +72,9 @@ Status resourceBannerDelete(ResourceData&, const Meta& meta) {
 std::expected<bool, Error> resourceBannerExists(ResourceData&, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get(kBannerPath);
+    auto r = provider->bitbucketClient->get(kBannerPath);
     if (!r.ok()) return fail("failed to get banner from bitbucket: " + r.errorText());
-    return r.response->StatusCode == 200;
+    return r.response->statusCode == 200;
 }
 
 }  // namespace

@@ -27,62 +27,62 @@ using util::client::escapePathSegment;
 namespace {
 
 struct MatcherType {
-    std::string Id;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &MatcherType::Id, Omit::Empty)}; }
+    std::string id;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &MatcherType::id, Omit::Empty)}; }
 };
 
 struct Matcher {
-    std::string Id;
-    MatcherType Type;
+    std::string id;
+    MatcherType type;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &Matcher::Id, Omit::Empty), field("type", &Matcher::Type)};
+        return std::tuple{field("id", &Matcher::id, Omit::Empty), field("type", &Matcher::type)};
     }
 };
 
 struct Reviewer {
-    int64_t Id = 0;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &Reviewer::Id, Omit::Empty)}; }
+    int64_t id = 0;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &Reviewer::id, Omit::Empty)}; }
 };
 
 struct DefaultReviewersConditionPayload {
-    Matcher SourceMatcher;
-    Matcher TargetMatcher;
-    std::vector<Reviewer> Reviewers;
-    std::string RequiredApprovals;  // decimal text: the server takes a JSON string
+    Matcher sourceMatcher;
+    Matcher targetMatcher;
+    std::vector<Reviewer> reviewers;
+    std::string requiredApprovals;  // decimal text: the server takes a JSON string
     static constexpr auto jsonFields() {
-        return std::tuple{field("sourceMatcher", &DefaultReviewersConditionPayload::SourceMatcher),
-                          field("targetMatcher", &DefaultReviewersConditionPayload::TargetMatcher),
-                          field("reviewers", &DefaultReviewersConditionPayload::Reviewers, Omit::Empty),
-                          field("requiredApprovals", &DefaultReviewersConditionPayload::RequiredApprovals,
+        return std::tuple{field("sourceMatcher", &DefaultReviewersConditionPayload::sourceMatcher),
+                          field("targetMatcher", &DefaultReviewersConditionPayload::targetMatcher),
+                          field("reviewers", &DefaultReviewersConditionPayload::reviewers, Omit::Empty),
+                          field("requiredApprovals", &DefaultReviewersConditionPayload::requiredApprovals,
                                 Omit::Empty)};
     }
 };
 
 struct RefMatcherType {
-    std::string Id;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &RefMatcherType::Id)}; }
+    std::string id;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &RefMatcherType::id)}; }
 };
 
 struct RefMatcher {
-    std::string Id;
-    RefMatcherType Type;
+    std::string id;
+    RefMatcherType type;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &RefMatcher::Id), field("type", &RefMatcher::Type)};
+        return std::tuple{field("id", &RefMatcher::id), field("type", &RefMatcher::type)};
     }
 };
 
 struct DefaultReviewersConditionResp {
-    int64_t Id = 0;
-    int64_t RequiredApprovals = 0;
-    std::vector<Reviewer> Reviewers;
-    RefMatcher SourceRefMatcher;
-    RefMatcher TargetRefMatcher;
+    int64_t id = 0;
+    int64_t requiredApprovals = 0;
+    std::vector<Reviewer> reviewers;
+    RefMatcher sourceRefMatcher;
+    RefMatcher targetRefMatcher;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &DefaultReviewersConditionResp::Id),
-                          field("requiredApprovals", &DefaultReviewersConditionResp::RequiredApprovals),
-                          field("reviewers", &DefaultReviewersConditionResp::Reviewers),
-                          field("sourceRefMatcher", &DefaultReviewersConditionResp::SourceRefMatcher),
-                          field("targetRefMatcher", &DefaultReviewersConditionResp::TargetRefMatcher)};
+        return std::tuple{field("id", &DefaultReviewersConditionResp::id),
+                          field("requiredApprovals", &DefaultReviewersConditionResp::requiredApprovals),
+                          field("reviewers", &DefaultReviewersConditionResp::reviewers),
+                          field("sourceRefMatcher", &DefaultReviewersConditionResp::sourceRefMatcher),
+                          field("targetRefMatcher", &DefaultReviewersConditionResp::targetRefMatcher)};
     }
 };
 
@@ -94,9 +94,9 @@ const char* const kMatcherDescription =
     "\"BRANCH\", \"PATTERN\", \"MODEL_BRANCH\".";
 
 struct DefaultReviewersConditionID {
-    std::string ConditionId;
-    std::string ProjectKey;
-    std::string RepositorySlug;  // empty for a project condition
+    std::string conditionId;
+    std::string projectKey;
+    std::string repositorySlug;  // empty for a project condition
 };
 
 std::expected<DefaultReviewersConditionID, Error> parseResourceID(const std::string& id) {
@@ -140,19 +140,19 @@ std::vector<Reviewer> expandReviewers(const std::vector<int64_t>& ids) {
 
 Value collapseReviewers(const std::vector<Reviewer>& reviewers) {
     std::vector<Value> ids;
-    for (const auto& r : reviewers) ids.push_back(Value::Int(r.Id));
+    for (const auto& r : reviewers) ids.push_back(Value::Int(r.id));
     return Value::Set(Type::Number(), std::move(ids));
 }
 
 std::optional<DefaultReviewersConditionResp> selectConditionByID(
     const std::vector<DefaultReviewersConditionResp>& list, const std::string& conditionId) {
     for (const auto& c : list)
-        if (std::to_string(c.Id) == conditionId) return c;
+        if (std::to_string(c.id) == conditionId) return c;
     return std::nullopt;
 }
 
 std::map<std::string, std::string> matcherState(const RefMatcher& m) {
-    return {{"id", m.Id == kAnyRefMatcherId ? "any" : m.Id}, {"type_id", m.Type.Id}};
+    return {{"id", m.id == kAnyRefMatcherId ? "any" : m.id}, {"type_id", m.type.id}};
 }
 
 // A matcher map needs exactly the keys "id" and "type_id"; the read writes
@@ -187,18 +187,18 @@ Status resourceDefaultReviewersConditionRead(ResourceData& d, const Meta& meta) 
     if (!provider) return fail(kNotConfigured);
     auto id = parseResourceID(d.id());
     if (!id) return std::unexpected(id.error());
-    auto r = provider->BitbucketClient->Get(getReadConditionURI(id->ProjectKey, id->RepositorySlug));
+    auto r = provider->bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto list = util::decodeList<DefaultReviewersConditionResp>(*r.response);
     if (!list) return fail(list.error());
-    auto condition = selectConditionByID(*list, id->ConditionId);
+    auto condition = selectConditionByID(*list, id->conditionId);
     if (!condition) return ok();
-    for (auto s : {d.set("project_key", id->ProjectKey), d.set("repository_slug", id->RepositorySlug),
-                   d.set("source_matcher", matcherState(condition->SourceRefMatcher)),
-                   d.set("target_matcher", matcherState(condition->TargetRefMatcher)),
-                   d.set("reviewers", collapseReviewers(condition->Reviewers)),
-                   d.set("required_approvals", condition->RequiredApprovals)})
+    for (auto s : {d.set("project_key", id->projectKey), d.set("repository_slug", id->repositorySlug),
+                   d.set("source_matcher", matcherState(condition->sourceRefMatcher)),
+                   d.set("target_matcher", matcherState(condition->targetRefMatcher)),
+                   d.set("reviewers", collapseReviewers(condition->reviewers)),
+                   d.set("required_approvals", condition->requiredApprovals)})
         if (!s) return s;
     return ok();
 }
@@ -228,11 +228,11 @@ Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta
     DefaultReviewersConditionPayload payload{Matcher{source["id"], MatcherType{source["type_id"]}},
                                              Matcher{target["id"], MatcherType{target["type_id"]}},
                                              std::move(reviewers), std::to_string(requiredApprovals)};
-    auto r = provider->BitbucketClient->Post(getCreateConditionURI(project, repository), util::encode(payload));
+    auto r = provider->bitbucketClient->post(getCreateConditionURI(project, repository), util::encode(payload));
     if (!r.ok()) return fail(r.errorText());
     auto condition = util::decode<DefaultReviewersConditionResp>(*r.response);
     if (!condition) return fail(condition.error());
-    d.setId(createResourceID(condition->Id, project, repository));
+    d.setId(createResourceID(condition->id, project, repository));
     return resourceDefaultReviewersConditionRead(d, meta);
 }
 
@@ -241,12 +241,12 @@ std::expected<bool, Error> resourceDefaultReviewersConditionExists(ResourceData&
     if (!provider) return fail(kNotConfigured);
     auto id = parseResourceID(d.id());
     if (!id) return std::unexpected(id.error());
-    auto r = provider->BitbucketClient->Get(getReadConditionURI(id->ProjectKey, id->RepositorySlug));
-    if (r.apiError && r.apiError->StatusCode == 404) return false;
+    auto r = provider->bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
+    if (r.apiError && r.apiError->statusCode == 404) return false;
     if (!r.ok()) return fail(r.errorText());
     auto list = util::decodeList<DefaultReviewersConditionResp>(*r.response);
     if (!list) return fail(list.error());
-    return selectConditionByID(*list, id->ConditionId).has_value();
+    return selectConditionByID(*list, id->conditionId).has_value();
 }
 
 Status resourceDefaultReviewersConditionDelete(ResourceData& d, const Meta& meta) {
@@ -255,7 +255,7 @@ Status resourceDefaultReviewersConditionDelete(ResourceData& d, const Meta& meta
     auto id = parseResourceID(d.id());
     if (!id) return std::unexpected(id.error());
     auto r =
-        provider->BitbucketClient->Delete(getDeleteConditionURI(id->ConditionId, id->ProjectKey, id->RepositorySlug));
+        provider->bitbucketClient->remove(getDeleteConditionURI(id->conditionId, id->projectKey, id->repositorySlug));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

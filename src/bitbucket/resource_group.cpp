@@ -49,9 +49,9 @@ Status resourceGroupCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     const std::string name = d.getString("name");
-    auto r = provider->BitbucketClient->Do("POST", groupAdminPath(name), std::nullopt, "application/json");
+    auto r = provider->bitbucketClient->send("POST", groupAdminPath(name), std::nullopt, "application/json");
     if (!r.ok()) {
-        bool adopt = d.getBool("import_if_exists") && r.apiError && r.apiError->StatusCode == 409;
+        bool adopt = d.getBool("import_if_exists") && r.apiError && r.apiError->statusCode == 409;
         if (!adopt) return fail(r.errorText());
     }
     d.setId(name);
@@ -71,7 +71,7 @@ Status resourceGroupUpdate(ResourceData& d, const Meta& meta) { return resourceG
 Status resourceGroupDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(groupAdminPath(d.getString("name")));
+    auto r = provider->bitbucketClient->remove(groupAdminPath(d.getString("name")));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

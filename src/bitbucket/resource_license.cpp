@@ -20,32 +20,32 @@ using util::field;
 namespace {
 
 struct License {
-    std::string Text;
-    static constexpr auto jsonFields() { return std::tuple{field("license", &License::Text, Omit::Empty)}; }
+    std::string text;
+    static constexpr auto jsonFields() { return std::tuple{field("license", &License::text, Omit::Empty)}; }
 };
 
 struct LicenseResponse {
-    std::string Text;
-    jsonTime CreationDate;
-    jsonTime PurchaseDate;
-    jsonTime ExpiryDate;
-    jsonTime MaintenanceExpiryDate;
-    jsonTime GracePeriodEndDate;
-    int64_t MaximumNumberOfUsers = 0;
-    bool UnlimitedNumberOfUsers = false;
-    std::string ServerId;
-    std::string SupportEntitlementNumber;
+    std::string text;
+    jsonTime creationDate;
+    jsonTime purchaseDate;
+    jsonTime expiryDate;
+    jsonTime maintenanceExpiryDate;
+    jsonTime gracePeriodEndDate;
+    int64_t maximumNumberOfUsers = 0;
+    bool unlimitedNumberOfUsers = false;
+    std::string serverId;
+    std::string supportEntitlementNumber;
     static constexpr auto jsonFields() {
-        return std::tuple{field("license", &LicenseResponse::Text, Omit::Empty),
-                          field("creationDate", &LicenseResponse::CreationDate, Omit::Empty),
-                          field("purchaseDate", &LicenseResponse::PurchaseDate, Omit::Empty),
-                          field("expiryDate", &LicenseResponse::ExpiryDate, Omit::Empty),
-                          field("maintenanceExpiryDate", &LicenseResponse::MaintenanceExpiryDate, Omit::Empty),
-                          field("gracePeriodEndDate", &LicenseResponse::GracePeriodEndDate, Omit::Empty),
-                          field("maximumNumberOfUsers", &LicenseResponse::MaximumNumberOfUsers, Omit::Empty),
-                          field("unlimitedNumberOfUsers", &LicenseResponse::UnlimitedNumberOfUsers, Omit::Empty),
-                          field("serverId", &LicenseResponse::ServerId, Omit::Empty),
-                          field("supportEntitlementNumber", &LicenseResponse::SupportEntitlementNumber, Omit::Empty)};
+        return std::tuple{field("license", &LicenseResponse::text, Omit::Empty),
+                          field("creationDate", &LicenseResponse::creationDate, Omit::Empty),
+                          field("purchaseDate", &LicenseResponse::purchaseDate, Omit::Empty),
+                          field("expiryDate", &LicenseResponse::expiryDate, Omit::Empty),
+                          field("maintenanceExpiryDate", &LicenseResponse::maintenanceExpiryDate, Omit::Empty),
+                          field("gracePeriodEndDate", &LicenseResponse::gracePeriodEndDate, Omit::Empty),
+                          field("maximumNumberOfUsers", &LicenseResponse::maximumNumberOfUsers, Omit::Empty),
+                          field("unlimitedNumberOfUsers", &LicenseResponse::unlimitedNumberOfUsers, Omit::Empty),
+                          field("serverId", &LicenseResponse::serverId, Omit::Empty),
+                          field("supportEntitlementNumber", &LicenseResponse::supportEntitlementNumber, Omit::Empty)};
     }
 };
 
@@ -77,19 +77,19 @@ std::vector<std::string> licenseSecrets(const ResourceData& d) {
 Status resourceLicenseRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get(kLicensePath, licenseSecrets(d));
+    auto r = provider->bitbucketClient->get(kLicensePath, licenseSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto license = util::decode<LicenseResponse>(*r.response);
     if (!license) return fail(license.error());
-    for (auto s : {d.set("license", license->Text), d.set("creation_date", license->CreationDate.toString()),
-                   d.set("purchase_date", license->PurchaseDate.toString()),
-                   d.set("expiry_date", license->ExpiryDate.toString()),
-                   d.set("maintenance_expiry_date", license->MaintenanceExpiryDate.toString()),
-                   d.set("grace_period_end_date", license->GracePeriodEndDate.toString()),
-                   d.set("maximum_users", license->MaximumNumberOfUsers),
-                   d.set("unlimited_users", license->UnlimitedNumberOfUsers), d.set("server_id", license->ServerId),
-                   d.set("support_entitlement_number", license->SupportEntitlementNumber)})
+    for (auto s : {d.set("license", license->text), d.set("creation_date", license->creationDate.toString()),
+                   d.set("purchase_date", license->purchaseDate.toString()),
+                   d.set("expiry_date", license->expiryDate.toString()),
+                   d.set("maintenance_expiry_date", license->maintenanceExpiryDate.toString()),
+                   d.set("grace_period_end_date", license->gracePeriodEndDate.toString()),
+                   d.set("maximum_users", license->maximumNumberOfUsers),
+                   d.set("unlimited_users", license->unlimitedNumberOfUsers), d.set("server_id", license->serverId),
+                   d.set("support_entitlement_number", license->supportEntitlementNumber)})
         if (!s) return s;
     return ok();
 }
@@ -100,7 +100,7 @@ Status resourceLicenseUpdate(ResourceData& d, const Meta& meta) {
     std::string text = d.getString("license");
     auto digest = licenseDigest(text);
     if (!digest) return fail(digest.error());
-    auto r = provider->BitbucketClient->Post(kLicensePath, util::encode(License{text}), licenseSecrets(d));
+    auto r = provider->bitbucketClient->post(kLicensePath, util::encode(License{text}), licenseSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     d.setId(*digest);
     return resourceLicenseRead(d, meta);
@@ -111,12 +111,12 @@ Status resourceLicenseCreate(ResourceData& d, const Meta& meta) { return resourc
 Status resourceLicenseDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(kLicensePath, licenseSecrets(d));
+    auto r = provider->bitbucketClient->remove(kLicensePath, licenseSecrets(d));
     // The server's API offers no removal of its licence (only GET and POST):
     // a server that answers so keeps its licence, and the resource merely
     // leaves the state.
-    if (r.apiError && (r.apiError->StatusCode == 405 || r.apiError->StatusCode == 404)) {
-        terraform::log::warn("The server keeps its licence (it answered " + std::to_string(r.apiError->StatusCode) +
+    if (r.apiError && (r.apiError->statusCode == 405 || r.apiError->statusCode == 404)) {
+        terraform::log::warn("The server keeps its licence (it answered " + std::to_string(r.apiError->statusCode) +
                              " to DELETE " + kLicensePath + "), removing it from state");
         return ok();
     }

@@ -16,27 +16,27 @@ using util::field;
 namespace {
 
 struct MailConfiguration {
-    std::string Hostname;
-    int64_t Port = 0;
-    std::string Protocol;
-    bool UseStartTls = false;
-    bool RequireStartTls = false;
+    std::string hostname;
+    int64_t port = 0;
+    std::string protocol;
+    bool useStartTls = false;
+    bool requireStartTls = false;
     // Optional so that an update can send "" to clear a value the server's
     // partial update would otherwise keep; left out when there is nothing to say.
-    std::optional<std::string> Username;
-    std::optional<std::string> Password;
-    std::string SenderAddress;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::string senderAddress;
     static constexpr auto jsonFields() {
-        return std::tuple{field("hostname", &MailConfiguration::Hostname, Omit::Empty),
-                          field("port", &MailConfiguration::Port, Omit::Empty),
-                          field("protocol", &MailConfiguration::Protocol, Omit::Empty),
+        return std::tuple{field("hostname", &MailConfiguration::hostname, Omit::Empty),
+                          field("port", &MailConfiguration::port, Omit::Empty),
+                          field("protocol", &MailConfiguration::protocol, Omit::Empty),
                           // Both flags always written: the server's update is partial,
                           // so leaving out false would keep STARTTLS on.
-                          field("use-start-tls", &MailConfiguration::UseStartTls),
-                          field("require-start-tls", &MailConfiguration::RequireStartTls),
-                          field("username", &MailConfiguration::Username, Omit::Empty),
-                          field("password", &MailConfiguration::Password, Omit::Empty),
-                          field("sender-address", &MailConfiguration::SenderAddress, Omit::Empty)};
+                          field("use-start-tls", &MailConfiguration::useStartTls),
+                          field("require-start-tls", &MailConfiguration::requireStartTls),
+                          field("username", &MailConfiguration::username, Omit::Empty),
+                          field("password", &MailConfiguration::password, Omit::Empty),
+                          field("sender-address", &MailConfiguration::senderAddress, Omit::Empty)};
     }
 };
 
@@ -52,31 +52,31 @@ std::optional<std::string> mailServerCredential(const ResourceData& d, const std
 
 MailConfiguration newMailConfigurationFromResource(const ResourceData& d) {
     MailConfiguration c;
-    c.Hostname = d.getString("hostname");
-    c.Port = d.getInt("port");
-    c.Protocol = d.getString("protocol");
-    c.UseStartTls = d.getBool("use_start_tls");
-    c.RequireStartTls = d.getBool("require_start_tls");
-    c.Username = mailServerCredential(d, "username");
-    c.Password = mailServerCredential(d, "password");
-    c.SenderAddress = d.getString("sender_address");
+    c.hostname = d.getString("hostname");
+    c.port = d.getInt("port");
+    c.protocol = d.getString("protocol");
+    c.useStartTls = d.getBool("use_start_tls");
+    c.requireStartTls = d.getBool("require_start_tls");
+    c.username = mailServerCredential(d, "username");
+    c.password = mailServerCredential(d, "password");
+    c.senderAddress = d.getString("sender_address");
     return c;
 }
 
 Status resourceMailServerRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get(kMailServerPath);
+    auto r = provider->bitbucketClient->get(kMailServerPath);
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto config = util::decode<MailConfiguration>(*r.response);
     if (!config) return fail(config.error());
     // `password` is never read back: it keeps the configured value.
-    for (auto s : {d.set("hostname", config->Hostname), d.set("port", config->Port),
-                   d.set("protocol", config->Protocol), d.set("use_start_tls", config->UseStartTls),
-                   d.set("require_start_tls", config->RequireStartTls),
-                   d.set("username", config->Username.value_or("")),
-                   d.set("sender_address", config->SenderAddress)})
+    for (auto s : {d.set("hostname", config->hostname), d.set("port", config->port),
+                   d.set("protocol", config->protocol), d.set("use_start_tls", config->useStartTls),
+                   d.set("require_start_tls", config->requireStartTls),
+                   d.set("username", config->username.value_or("")),
+                   d.set("sender_address", config->senderAddress)})
         if (!s) return s;
     return ok();
 }
@@ -86,10 +86,10 @@ Status resourceMailServerUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     MailConfiguration config = newMailConfigurationFromResource(d);
     std::vector<std::string> sensitive;
-    if (config.Password && !config.Password->empty()) sensitive.push_back(*config.Password);
-    auto r = provider->BitbucketClient->Put(kMailServerPath, util::encode(config), sensitive);
+    if (config.password && !config.password->empty()) sensitive.push_back(*config.password);
+    auto r = provider->bitbucketClient->put(kMailServerPath, util::encode(config), sensitive);
     if (!r.ok()) return fail(r.errorText());
-    d.setId(config.Hostname);
+    d.setId(config.hostname);
     return resourceMailServerRead(d, meta);
 }
 
@@ -98,7 +98,7 @@ Status resourceMailServerCreate(ResourceData& d, const Meta& meta) { return reso
 Status resourceMailServerDelete(ResourceData&, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(kMailServerPath);
+    auto r = provider->bitbucketClient->remove(kMailServerPath);
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

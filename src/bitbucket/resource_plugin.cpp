@@ -29,55 +29,55 @@ namespace {
 // ---- the marketplace's version record (decoded only) ----
 
 struct PluginMarketplaceHref {
-    std::string Href;
-    static constexpr auto jsonFields() { return std::tuple{field("href", &PluginMarketplaceHref::Href)}; }
+    std::string href;
+    static constexpr auto jsonFields() { return std::tuple{field("href", &PluginMarketplaceHref::href)}; }
 };
 
 struct PluginMarketplaceVersionLinks {
-    PluginMarketplaceHref Self;
-    static constexpr auto jsonFields() { return std::tuple{field("self", &PluginMarketplaceVersionLinks::Self)}; }
+    PluginMarketplaceHref self;
+    static constexpr auto jsonFields() { return std::tuple{field("self", &PluginMarketplaceVersionLinks::self)}; }
 };
 
 struct PluginMarketplaceArtifactLinks {
-    PluginMarketplaceHref Self;
-    PluginMarketplaceHref Binary;
+    PluginMarketplaceHref self;
+    PluginMarketplaceHref binary;
     static constexpr auto jsonFields() {
-        return std::tuple{field("self", &PluginMarketplaceArtifactLinks::Self),
-                          field("binary", &PluginMarketplaceArtifactLinks::Binary)};
+        return std::tuple{field("self", &PluginMarketplaceArtifactLinks::self),
+                          field("binary", &PluginMarketplaceArtifactLinks::binary)};
     }
 };
 
 struct PluginMarketplaceArtifact {
-    PluginMarketplaceArtifactLinks Links;
-    static constexpr auto jsonFields() { return std::tuple{field("_links", &PluginMarketplaceArtifact::Links)}; }
+    PluginMarketplaceArtifactLinks links;
+    static constexpr auto jsonFields() { return std::tuple{field("_links", &PluginMarketplaceArtifact::links)}; }
 };
 
 struct PluginMarketplaceEmbedded {
-    PluginMarketplaceArtifact Artifact;
-    static constexpr auto jsonFields() { return std::tuple{field("artifact", &PluginMarketplaceEmbedded::Artifact)}; }
+    PluginMarketplaceArtifact artifact;
+    static constexpr auto jsonFields() { return std::tuple{field("artifact", &PluginMarketplaceEmbedded::artifact)}; }
 };
 
 struct PluginMarketplaceVersion {
-    std::string Name;
-    PluginMarketplaceVersionLinks Links;
-    PluginMarketplaceEmbedded Embedded;
+    std::string name;
+    PluginMarketplaceVersionLinks links;
+    PluginMarketplaceEmbedded embedded;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &PluginMarketplaceVersion::Name),
-                          field("_links", &PluginMarketplaceVersion::Links),
-                          field("_embedded", &PluginMarketplaceVersion::Embedded)};
+        return std::tuple{field("name", &PluginMarketplaceVersion::name),
+                          field("_links", &PluginMarketplaceVersion::links),
+                          field("_embedded", &PluginMarketplaceVersion::embedded)};
     }
 };
 
 // ---- the plugin manager's records ----
 
 struct PluginVendor {
-    std::string Name;
-    std::string MarketplaceLink;
-    std::string Link;
+    std::string name;
+    std::string marketplaceLink;
+    std::string link;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &PluginVendor::Name, Omit::Empty),
-                          field("marketplaceLink", &PluginVendor::MarketplaceLink, Omit::Empty),
-                          field("link", &PluginVendor::Link, Omit::Empty)};
+        return std::tuple{field("name", &PluginVendor::name, Omit::Empty),
+                          field("marketplaceLink", &PluginVendor::marketplaceLink, Omit::Empty),
+                          field("link", &PluginVendor::link, Omit::Empty)};
     }
 };
 
@@ -86,76 +86,76 @@ struct PluginVendor {
 // plugin manager's update is partial, so a body without it would leave a
 // plugin enabled that the configuration disables. "vendor" is always an object.
 struct Plugin {
-    std::string Key;
-    bool Enabled = false;
-    bool EnabledByDefault = false;
-    std::string Version;
-    std::string Description;
-    std::string Name;
-    bool UserInstalled = false;
-    bool Optional = false;
-    PluginVendor Vendor;
+    std::string key;
+    bool enabled = false;
+    bool enabledByDefault = false;
+    std::string version;
+    std::string description;
+    std::string name;
+    bool userInstalled = false;
+    bool isOptional = false;
+    PluginVendor vendor;
     static constexpr auto jsonFields() {
-        return std::tuple{field("key", &Plugin::Key, Omit::Empty),
-                          field("enabled", &Plugin::Enabled),
-                          field("enabledByDefault", &Plugin::EnabledByDefault, Omit::Empty),
-                          field("version", &Plugin::Version, Omit::Empty),
-                          field("description", &Plugin::Description, Omit::Empty),
-                          field("name", &Plugin::Name, Omit::Empty),
-                          field("userInstalled", &Plugin::UserInstalled, Omit::Empty),
-                          field("optional", &Plugin::Optional, Omit::Empty),
-                          field("vendor", &Plugin::Vendor)};
+        return std::tuple{field("key", &Plugin::key, Omit::Empty),
+                          field("enabled", &Plugin::enabled),
+                          field("enabledByDefault", &Plugin::enabledByDefault, Omit::Empty),
+                          field("version", &Plugin::version, Omit::Empty),
+                          field("description", &Plugin::description, Omit::Empty),
+                          field("name", &Plugin::name, Omit::Empty),
+                          field("userInstalled", &Plugin::userInstalled, Omit::Empty),
+                          field("optional", &Plugin::isOptional, Omit::Empty),
+                          field("vendor", &Plugin::vendor)};
     }
 };
 
 struct PluginLicense {
-    bool Valid = false;
-    bool Evaluation = false;
-    bool NearlyExpired = false;
-    jsonTime MaintenanceExpiryDate;
-    bool MaintenanceExpired = false;
-    std::string LicenseType;
-    jsonTime ExpiryDate;
-    std::string RawLicense;
-    bool Renewable = false;
-    std::string OrganizationName;
-    std::string ContactEmail;
-    bool Enterprise = false;
-    bool DataCenter = false;
-    bool Subscription = false;
-    bool Active = false;
-    bool AutoRenewal = false;
-    bool Upgradable = false;
-    bool Crossgradeable = false;
-    bool PurchasePastServerCutoffDate = false;
-    std::string SupportEntitlementNumber;
+    bool valid = false;
+    bool evaluation = false;
+    bool nearlyExpired = false;
+    jsonTime maintenanceExpiryDate;
+    bool maintenanceExpired = false;
+    std::string licenseType;
+    jsonTime expiryDate;
+    std::string rawLicense;
+    bool renewable = false;
+    std::string organizationName;
+    std::string contactEmail;
+    bool enterprise = false;
+    bool dataCenter = false;
+    bool subscription = false;
+    bool active = false;
+    bool autoRenewal = false;
+    bool upgradable = false;
+    bool crossgradeable = false;
+    bool purchasePastServerCutoffDate = false;
+    std::string supportEntitlementNumber;
     static constexpr auto jsonFields() {
-        return std::tuple{field("valid", &PluginLicense::Valid),
-                          field("evaluation", &PluginLicense::Evaluation),
-                          field("nearlyExpired", &PluginLicense::NearlyExpired),
-                          field("maintenanceExpiryDate", &PluginLicense::MaintenanceExpiryDate),
-                          field("maintenanceExpired", &PluginLicense::MaintenanceExpired),
-                          field("licenseType", &PluginLicense::LicenseType),
-                          field("expiryDate", &PluginLicense::ExpiryDate),
-                          field("rawLicense", &PluginLicense::RawLicense),
-                          field("renewable", &PluginLicense::Renewable),
-                          field("organizationName", &PluginLicense::OrganizationName),
-                          field("contactEmail", &PluginLicense::ContactEmail),
-                          field("enterprise", &PluginLicense::Enterprise),
-                          field("dataCenter", &PluginLicense::DataCenter),
-                          field("subscription", &PluginLicense::Subscription),
-                          field("active", &PluginLicense::Active),
-                          field("autoRenewal", &PluginLicense::AutoRenewal),
-                          field("upgradable", &PluginLicense::Upgradable),
-                          field("crossgradeable", &PluginLicense::Crossgradeable),
-                          field("purchasePastServerCutoffDate", &PluginLicense::PurchasePastServerCutoffDate),
-                          field("supportEntitlementNumber", &PluginLicense::SupportEntitlementNumber)};
+        return std::tuple{field("valid", &PluginLicense::valid),
+                          field("evaluation", &PluginLicense::evaluation),
+                          field("nearlyExpired", &PluginLicense::nearlyExpired),
+                          field("maintenanceExpiryDate", &PluginLicense::maintenanceExpiryDate),
+                          field("maintenanceExpired", &PluginLicense::maintenanceExpired),
+                          field("licenseType", &PluginLicense::licenseType),
+                          field("expiryDate", &PluginLicense::expiryDate),
+                          field("rawLicense", &PluginLicense::rawLicense),
+                          field("renewable", &PluginLicense::renewable),
+                          field("organizationName", &PluginLicense::organizationName),
+                          field("contactEmail", &PluginLicense::contactEmail),
+                          field("enterprise", &PluginLicense::enterprise),
+                          field("dataCenter", &PluginLicense::dataCenter),
+                          field("subscription", &PluginLicense::subscription),
+                          field("active", &PluginLicense::active),
+                          field("autoRenewal", &PluginLicense::autoRenewal),
+                          field("upgradable", &PluginLicense::upgradable),
+                          field("crossgradeable", &PluginLicense::crossgradeable),
+                          field("purchasePastServerCutoffDate", &PluginLicense::purchasePastServerCutoffDate),
+                          field("supportEntitlementNumber", &PluginLicense::supportEntitlementNumber)};
     }
 };
 
 struct PluginLicenseBody {
-    std::string RawLicense;
-    static constexpr auto jsonFields() { return std::tuple{field("rawLicense", &PluginLicenseBody::RawLicense)}; }
+    std::string rawLicense;
+    static constexpr auto jsonFields() { return std::tuple{field("rawLicense", &PluginLicenseBody::rawLicense)}; }
 };
 
 constexpr const char* kPluginMediaType = "application/vnd.atl.plugins.plugin+json";
@@ -176,7 +176,7 @@ std::vector<std::string> pluginSecrets(const ResourceData& d) {
 std::expected<PluginMarketplaceVersion, std::string> readMarketplacePluginVersion(const marketplace::Client& client,
                                                                                   const std::string& key,
                                                                                   const std::string& version) {
-    auto r = client.Get("/rest/2/addons/" + escapePathSegment(key) + "/versions/name/" + escapePathSegment(version));
+    auto r = client.get("/rest/2/addons/" + escapePathSegment(key) + "/versions/name/" + escapePathSegment(version));
     if (!r.ok()) return std::unexpected(r.errorText());
     return util::decode<PluginMarketplaceVersion>(*r.response);
 }
@@ -185,21 +185,21 @@ std::expected<bool, Error> resourcePluginExists(ResourceData& d, const Meta& met
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     std::string key = d.id().empty() ? d.getString("key") : d.id();
-    auto r = provider->BitbucketClient->Get(pluginPath(key));
+    auto r = provider->bitbucketClient->get(pluginPath(key));
     if (!r.ok()) return fail("failed to get plugin " + key + " from bitbucket: " + r.errorText());
-    return r.response->StatusCode == 200;
+    return r.response->statusCode == 200;
 }
 
 // Gives the plugin the configured `enabled`: the server's record sent back
 // with that value.
 Status pluginEnableStep(const ResourceData& d, const BitbucketClient& client, const std::string& key) {
     const std::string path = pluginPath(key) + "?os_authType=basic";
-    auto r = client.Get(path);
+    auto r = client.get(path);
     if (!r.ok()) return fail(r.errorText());
     auto plugin = util::decode<Plugin>(*r.response);
     if (!plugin) return fail(plugin.error());
-    plugin->Enabled = d.getBool("enabled");
-    auto put = client.Do("PUT", path, util::encode(*plugin), kPluginMediaType);
+    plugin->enabled = d.getBool("enabled");
+    auto put = client.send("PUT", path, util::encode(*plugin), kPluginMediaType);
     if (!put.ok()) return fail(put.errorText());
     return ok();
 }
@@ -211,12 +211,12 @@ Status pluginLicenseStep(const ResourceData& d, const BitbucketClient& client, c
     const std::string path = pluginLicensePath(key) + "?os_authType=basic";
     const std::string license = d.getString("license");
     if (license.empty()) {
-        auto r = client.Delete(path);
+        auto r = client.remove(path);
         if (!r.ok()) return fail(r.errorText());
         return ok();
     }
-    auto r = client.Do("PUT", path, util::encode(PluginLicenseBody{license}), kPluginLicenseMediaType, {license});
-    if (r.apiError && r.apiError->StatusCode == 400) {
+    auto r = client.send("PUT", path, util::encode(PluginLicenseBody{license}), kPluginLicenseMediaType, {license});
+    if (r.apiError && r.apiError->statusCode == 400) {
         terraform::log::warn("The plugin manager refused the licence of plugin " + key +
                              " (status 400); the licence it reports is kept");
         return ok();
@@ -228,7 +228,7 @@ Status pluginLicenseStep(const ResourceData& d, const BitbucketClient& client, c
 Status resourcePluginUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    const BitbucketClient& client = *provider->BitbucketClient;
+    const BitbucketClient& client = *provider->bitbucketClient;
     const std::string key = d.getString("key");
     if (d.isNewResource() || d.hasChange("enabled")) {
         if (auto s = pluginEnableStep(d, client, key); !s) return s;
@@ -241,32 +241,32 @@ Status resourcePluginUpdate(ResourceData& d, const Meta& meta) {
 
 Status resourcePluginCreate(ResourceData& d, const Meta& meta, const util::RetryClock& clock) {
     const auto* provider = providerData(meta);
-    if (!provider || !provider->MarketplaceClient) return fail(kNotConfigured);
-    const BitbucketClient& client = *provider->BitbucketClient;
+    if (!provider || !provider->marketplaceClient) return fail(kNotConfigured);
+    const BitbucketClient& client = *provider->bitbucketClient;
     const std::string key = d.getString("key");
     const std::string version = d.getString("version");
 
-    auto found = readMarketplacePluginVersion(*provider->MarketplaceClient, key, version);
+    auto found = readMarketplacePluginVersion(*provider->marketplaceClient, key, version);
     if (!found) return fail(found.error());
     // The server downloads the file and runs it: only from https, or from the
     // mirror the operator put in place of the marketplace.
-    const std::string& download = found->Embedded.Artifact.Links.Binary.Href;
-    const std::string marketplaceBase = provider->MarketplaceClient->BaseURL();
+    const std::string& download = found->embedded.artifact.links.binary.href;
+    const std::string marketplaceBase = provider->marketplaceClient->baseUrl();
     if (!util::isTrustedPluginDownload(download, marketplaceBase)) {
         return fail("refusing to install plugin " + key + " " + version + ": the marketplace gives the download link " +
                     nlohmann::json(download).dump() + ", which is neither an absolute https URL nor on the " +
                     "marketplace's own host (" + marketplaceBase + ")");
     }
 
-    auto tokenAnswer = client.Get("/rest/plugins/1.0/?os_authType=basic");
+    auto tokenAnswer = client.get("/rest/plugins/1.0/?os_authType=basic");
     if (!tokenAnswer.ok()) return fail(tokenAnswer.errorText());
     const std::string token = tokenAnswer.response->header("upm-token");
-    auto installed = client.InstallPluginWithUri("/rest/plugins/1.0/?token=" + escapeQueryValue(token), download, key);
+    auto installed = client.installPluginWithUri("/rest/plugins/1.0/?token=" + escapeQueryValue(token), download, key);
     if (!installed.ok()) return fail(installed.errorText());
     d.setId(key);
 
     const util::RetrySchedule schedule;
-    const terraform::StopContext* stop = client.Options.stop.get();
+    const terraform::StopContext* stop = client.options.stop.get();
     auto visible = util::retryWithin(schedule, clock, stop, kPluginInstallWaiting, [&]() -> std::expected<void, std::string> {
         auto exists = resourcePluginExists(d, meta);
         if (!exists) return std::unexpected(exists.error().message);
@@ -286,7 +286,7 @@ Status resourcePluginCreate(ResourceData& d, const Meta& meta, const util::Retry
 Status resourcePluginDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(pluginPath(d.getString("key")));
+    auto r = provider->bitbucketClient->remove(pluginPath(d.getString("key")));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -294,26 +294,26 @@ Status resourcePluginDelete(ResourceData& d, const Meta& meta) {
 Value pluginTimeText(const jsonTime& t) { return Value::String(t.toString()); }
 
 std::map<std::string, Value> pluginAppliedLicenseBlock(const PluginLicense& l) {
-    return {{"valid", Value::Bool(l.Valid)},
-            {"evaluation", Value::Bool(l.Evaluation)},
-            {"nearly_expired", Value::Bool(l.NearlyExpired)},
-            {"maintenance_expiry_date", pluginTimeText(l.MaintenanceExpiryDate)},
-            {"maintenance_expired", Value::Bool(l.MaintenanceExpired)},
-            {"license_type", Value::String(l.LicenseType)},
-            {"expiry_date", pluginTimeText(l.ExpiryDate)},
-            {"raw_license", Value::String(l.RawLicense)},
-            {"renewable", Value::Bool(l.Renewable)},
-            {"organization_name", Value::String(l.OrganizationName)},
-            {"contact_email", Value::String(l.ContactEmail)},
-            {"enterprise", Value::Bool(l.Enterprise)},
-            {"data_center", Value::Bool(l.DataCenter)},
-            {"subscription", Value::Bool(l.Subscription)},
-            {"active", Value::Bool(l.Active)},
-            {"auto_renewal", Value::Bool(l.AutoRenewal)},
-            {"upgradable", Value::Bool(l.Upgradable)},
-            {"crossgradeable", Value::Bool(l.Crossgradeable)},
-            {"purchase_past_server_cutoff_date", Value::Bool(l.PurchasePastServerCutoffDate)},
-            {"support_entitlement_number", Value::String(l.SupportEntitlementNumber)}};
+    return {{"valid", Value::Bool(l.valid)},
+            {"evaluation", Value::Bool(l.evaluation)},
+            {"nearly_expired", Value::Bool(l.nearlyExpired)},
+            {"maintenance_expiry_date", pluginTimeText(l.maintenanceExpiryDate)},
+            {"maintenance_expired", Value::Bool(l.maintenanceExpired)},
+            {"license_type", Value::String(l.licenseType)},
+            {"expiry_date", pluginTimeText(l.expiryDate)},
+            {"raw_license", Value::String(l.rawLicense)},
+            {"renewable", Value::Bool(l.renewable)},
+            {"organization_name", Value::String(l.organizationName)},
+            {"contact_email", Value::String(l.contactEmail)},
+            {"enterprise", Value::Bool(l.enterprise)},
+            {"data_center", Value::Bool(l.dataCenter)},
+            {"subscription", Value::Bool(l.subscription)},
+            {"active", Value::Bool(l.active)},
+            {"auto_renewal", Value::Bool(l.autoRenewal)},
+            {"upgradable", Value::Bool(l.upgradable)},
+            {"crossgradeable", Value::Bool(l.crossgradeable)},
+            {"purchase_past_server_cutoff_date", Value::Bool(l.purchasePastServerCutoffDate)},
+            {"support_entitlement_number", Value::String(l.supportEntitlementNumber)}};
 }
 
 }  // namespace
@@ -321,25 +321,25 @@ std::map<std::string, Value> pluginAppliedLicenseBlock(const PluginLicense& l) {
 Status resourcePluginRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    const BitbucketClient& client = *provider->BitbucketClient;
+    const BitbucketClient& client = *provider->bitbucketClient;
     if (!d.id().empty()) {
         if (auto s = d.set("key", d.id()); !s) return s;
     }
     const std::string key = d.getString("key");
-    auto r = client.Get(pluginPath(key));
+    auto r = client.get(pluginPath(key));
     if (!r.ok()) return fail(r.errorText());
     auto plugin = util::decode<Plugin>(*r.response);
     if (!plugin) return fail(plugin.error());
-    std::map<std::string, std::string> vendor{{"name", plugin->Vendor.Name},
-                                              {"link", plugin->Vendor.Link},
-                                              {"marketplace_link", plugin->Vendor.MarketplaceLink}};
-    for (auto s : {d.set("enabled", plugin->Enabled), d.set("enabled_by_default", plugin->EnabledByDefault),
-                   d.set("version", plugin->Version), d.set("description", plugin->Description),
-                   d.set("name", plugin->Name), d.set("user_installed", plugin->UserInstalled),
-                   d.set("optional", plugin->Optional), d.set("vendor", vendor)})
+    std::map<std::string, std::string> vendor{{"name", plugin->vendor.name},
+                                              {"link", plugin->vendor.link},
+                                              {"marketplace_link", plugin->vendor.marketplaceLink}};
+    for (auto s : {d.set("enabled", plugin->enabled), d.set("enabled_by_default", plugin->enabledByDefault),
+                   d.set("version", plugin->version), d.set("description", plugin->description),
+                   d.set("name", plugin->name), d.set("user_installed", plugin->userInstalled),
+                   d.set("optional", plugin->isOptional), d.set("vendor", vendor)})
         if (!s) return s;
 
-    auto l = client.Get(pluginLicensePath(key), pluginSecrets(d));
+    auto l = client.get(pluginLicensePath(key), pluginSecrets(d));
     if (!l.ok()) return fail(l.errorText());
     auto license = util::decode<PluginLicense>(*l.response);
     if (!license) return fail(license.error());

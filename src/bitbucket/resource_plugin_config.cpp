@@ -34,9 +34,9 @@ Validation validatePluginConfigEndpoint(const Value& value, const std::string& k
 // answer has none).
 std::expected<std::string, std::string> readPluginConfig(const util::types::GitcairnProvider& provider,
                                                          const std::string& endpoint) {
-    auto r = provider.BitbucketClient->Get(endpoint);
+    auto r = provider.bitbucketClient->get(endpoint);
     if (!r.ok()) return std::unexpected(r.errorText());
-    auto values = util::rawJsonMember(r.response->Body, "values");
+    auto values = util::rawJsonMember(r.response->body, "values");
     if (!values) return std::unexpected(values.error());
     return std::string(values->value_or(""));
 }
@@ -57,7 +57,7 @@ Status resourcePluginConfigCreateOrUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     const std::string endpoint = d.getString("config_endpoint");
     if (!util::isServerPath(endpoint)) return fail(pluginConfigEndpointError("config_endpoint", endpoint));
-    auto r = provider->BitbucketClient->Put(endpoint, d.getString("values"));
+    auto r = provider->bitbucketClient->put(endpoint, d.getString("values"));
     if (!r.ok()) return fail(r.errorText());
     d.setId(endpoint);
     return resourcePluginConfigRead(d, meta);

@@ -17,21 +17,21 @@ using util::client::escapePathSegment;
 namespace {
 
 struct Project {
-    std::string Name;
-    std::string Key;
+    std::string name;
+    std::string key;
     // Left out of a create when empty; an update always writes it (see
     // newProjectUpdateFromResource).
-    std::optional<std::string> Description;
-    bool Public = false;
-    std::string Avatar;
+    std::optional<std::string> description;
+    bool isPublic = false;
+    std::string avatar;
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &Project::Name, Omit::Empty), field("key", &Project::Key, Omit::Empty),
-                          field("description", &Project::Description, Omit::Empty),
+        return std::tuple{field("name", &Project::name, Omit::Empty), field("key", &Project::key, Omit::Empty),
+                          field("description", &Project::description, Omit::Empty),
                           // Always written: the server's update is partial, so a
                           // body without "public" would leave a public project public.
-                          field("public", &Project::Public),
-                          field("avatar", &Project::Avatar, Omit::Empty)};
+                          field("public", &Project::isPublic),
+                          field("avatar", &Project::avatar, Omit::Empty)};
     }
 };
 
@@ -47,7 +47,7 @@ Project newProjectFromResource(const ResourceData& d) {
 // is always written ("" clears it).
 Project newProjectUpdateFromResource(const ResourceData& d) {
     Project p = newProjectFromResource(d);
-    p.Description = d.getString("description");
+    p.description = d.getString("description");
     return p;
 }
 
@@ -59,13 +59,13 @@ Status resourceProjectRead(ResourceData& d, const Meta& meta) {
     if (!d.id().empty()) {
         if (auto s = d.set("key", d.id()); !s) return s;
     }
-    auto r = provider->BitbucketClient->Get(projectPath(d.getString("key")));
+    auto r = provider->bitbucketClient->get(projectPath(d.getString("key")));
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto project = util::decode<Project>(*r.response);
     if (!project) return fail(project.error());
-    for (auto s : {d.set("name", project->Name), d.set("key", project->Key),
-                   d.set("description", project->Description.value_or("")), d.set("public", project->Public)})
+    for (auto s : {d.set("name", project->name), d.set("key", project->key),
+                   d.set("description", project->description.value_or("")), d.set("public", project->isPublic)})
         if (!s) return s;
     return ok();
 }
@@ -74,7 +74,7 @@ Status resourceProjectCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     std::string body = util::encode(newProjectFromResource(d));
-    auto r = provider->BitbucketClient->Post("/rest/api/1.0/projects", body);
+    auto r = provider->bitbucketClient->post("/rest/api/1.0/projects", body);
     if (!r.ok()) return fail(r.errorText());
     d.setId(d.getString("key"));
     return resourceProjectRead(d, meta);
@@ -84,7 +84,7 @@ Status resourceProjectUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     std::string body = util::encode(newProjectUpdateFromResource(d));
-    auto r = provider->BitbucketClient->Put(projectPath(d.getString("key")), body);
+    auto r = provider->bitbucketClient->put(projectPath(d.getString("key")), body);
     if (!r.ok()) return fail(r.errorText());
     return resourceProjectRead(d, meta);
 }
@@ -92,7 +92,7 @@ Status resourceProjectUpdate(ResourceData& d, const Meta& meta) {
 Status resourceProjectDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(projectPath(d.getString("key")));
+    auto r = provider->bitbucketClient->remove(projectPath(d.getString("key")));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -101,9 +101,9 @@ std::expected<bool, Error> resourceProjectExists(ResourceData& d, const Meta& me
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     std::string key = d.id().empty() ? d.getString("key") : d.id();
-    auto r = provider->BitbucketClient->Get(projectPath(key));
+    auto r = provider->bitbucketClient->get(projectPath(key));
     if (!r.ok()) return fail("failed to get project " + key + " from bitbucket: " + r.errorText());
-    return r.response->StatusCode == 200;
+    return r.response->statusCode == 200;
 }
 
 }  // namespace

@@ -26,100 +26,100 @@ using util::client::escapePathSegment;
 namespace {
 
 struct MatcherStructType {
-    std::string Id;
-    std::string Name;
+    std::string id;
+    std::string name;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &MatcherStructType::Id, Omit::Empty),
-                          field("name", &MatcherStructType::Name, Omit::Empty)};
+        return std::tuple{field("id", &MatcherStructType::id, Omit::Empty),
+                          field("name", &MatcherStructType::name, Omit::Empty)};
     }
 };
 
 struct MatcherStruct {
-    std::string Id;
-    std::string DisplayId;
-    MatcherStructType Type;
-    bool Active = false;
+    std::string id;
+    std::string displayId;
+    MatcherStructType type;
+    bool active = false;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &MatcherStruct::Id, Omit::Empty),
-                          field("displayId", &MatcherStruct::DisplayId, Omit::Empty),
-                          field("type", &MatcherStruct::Type), field("active", &MatcherStruct::Active, Omit::Empty)};
+        return std::tuple{field("id", &MatcherStruct::id, Omit::Empty),
+                          field("displayId", &MatcherStruct::displayId, Omit::Empty),
+                          field("type", &MatcherStruct::type), field("active", &MatcherStruct::active, Omit::Empty)};
     }
 };
 
 struct BranchPermissionPayload {
-    std::string Type;
-    MatcherStruct Matcher;
-    std::vector<std::string> Users;
-    std::vector<std::string> Groups;
-    std::vector<std::string> AccessKeys;  // key ids as texts, as the server takes them
+    std::string type;
+    MatcherStruct matcher;
+    std::vector<std::string> users;
+    std::vector<std::string> groups;
+    std::vector<std::string> accessKeys;  // key ids as texts, as the server takes them
     static constexpr auto jsonFields() {
-        return std::tuple{field("type", &BranchPermissionPayload::Type, Omit::Empty),
-                          field("matcher", &BranchPermissionPayload::Matcher),
-                          field("users", &BranchPermissionPayload::Users, Omit::Empty),
-                          field("groups", &BranchPermissionPayload::Groups, Omit::Empty),
-                          field("accessKeys", &BranchPermissionPayload::AccessKeys, Omit::Empty)};
+        return std::tuple{field("type", &BranchPermissionPayload::type, Omit::Empty),
+                          field("matcher", &BranchPermissionPayload::matcher),
+                          field("users", &BranchPermissionPayload::users, Omit::Empty),
+                          field("groups", &BranchPermissionPayload::groups, Omit::Empty),
+                          field("accessKeys", &BranchPermissionPayload::accessKeys, Omit::Empty)};
     }
 };
 
 struct BranchPermissionScope {
-    int64_t ResourceId = 0;
-    std::string Type;
+    int64_t resourceId = 0;
+    std::string type;
     static constexpr auto jsonFields() {
-        return std::tuple{field("resourceId", &BranchPermissionScope::ResourceId),
-                          field("type", &BranchPermissionScope::Type)};
+        return std::tuple{field("resourceId", &BranchPermissionScope::resourceId),
+                          field("type", &BranchPermissionScope::type)};
     }
 };
 
 struct BranchPermissionUser {
-    std::string Name;
-    std::string EmailAddress;
-    int64_t Id = 0;
-    std::string DisplayName;
-    bool Active = false;
-    std::string Slug;
-    std::string Type;
+    std::string name;
+    std::string emailAddress;
+    int64_t id = 0;
+    std::string displayName;
+    bool active = false;
+    std::string slug;
+    std::string type;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &BranchPermissionUser::Name),
-                          field("emailAddress", &BranchPermissionUser::EmailAddress),
-                          field("id", &BranchPermissionUser::Id),
-                          field("displayName", &BranchPermissionUser::DisplayName),
-                          field("active", &BranchPermissionUser::Active), field("slug", &BranchPermissionUser::Slug),
-                          field("type", &BranchPermissionUser::Type)};
+        return std::tuple{field("name", &BranchPermissionUser::name),
+                          field("emailAddress", &BranchPermissionUser::emailAddress),
+                          field("id", &BranchPermissionUser::id),
+                          field("displayName", &BranchPermissionUser::displayName),
+                          field("active", &BranchPermissionUser::active), field("slug", &BranchPermissionUser::slug),
+                          field("type", &BranchPermissionUser::type)};
     }
 };
 
 struct BranchPermissionAccessKeyKey {
-    int64_t Id = 0;
-    std::string Text;
-    std::string Label;
+    int64_t id = 0;
+    std::string text;
+    std::string label;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &BranchPermissionAccessKeyKey::Id),
-                          field("text", &BranchPermissionAccessKeyKey::Text),
-                          field("label", &BranchPermissionAccessKeyKey::Label)};
+        return std::tuple{field("id", &BranchPermissionAccessKeyKey::id),
+                          field("text", &BranchPermissionAccessKeyKey::text),
+                          field("label", &BranchPermissionAccessKeyKey::label)};
     }
 };
 
 struct BranchPermissionAccessKey {
-    BranchPermissionAccessKeyKey Key;
-    static constexpr auto jsonFields() { return std::tuple{field("key", &BranchPermissionAccessKey::Key)}; }
+    BranchPermissionAccessKeyKey key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &BranchPermissionAccessKey::key)}; }
 };
 
 struct BranchPermissionResponse {
-    int64_t Id = 0;
-    BranchPermissionScope Scope;
-    std::string Type;
-    MatcherStruct Matcher;  // decoded to tell restrictions of one type apart by their pattern
-    std::vector<BranchPermissionUser> Users;
-    std::vector<std::string> Groups;
-    std::vector<BranchPermissionAccessKey> AccessKeys;
+    int64_t id = 0;
+    BranchPermissionScope scope;
+    std::string type;
+    MatcherStruct matcher;  // decoded to tell restrictions of one type apart by their pattern
+    std::vector<BranchPermissionUser> users;
+    std::vector<std::string> groups;
+    std::vector<BranchPermissionAccessKey> accessKeys;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &BranchPermissionResponse::Id),
-                          field("scope", &BranchPermissionResponse::Scope),
-                          field("type", &BranchPermissionResponse::Type),
-                          field("matcher", &BranchPermissionResponse::Matcher),
-                          field("users", &BranchPermissionResponse::Users),
-                          field("groups", &BranchPermissionResponse::Groups),
-                          field("accessKeys", &BranchPermissionResponse::AccessKeys)};
+        return std::tuple{field("id", &BranchPermissionResponse::id),
+                          field("scope", &BranchPermissionResponse::scope),
+                          field("type", &BranchPermissionResponse::type),
+                          field("matcher", &BranchPermissionResponse::matcher),
+                          field("users", &BranchPermissionResponse::users),
+                          field("groups", &BranchPermissionResponse::groups),
+                          field("accessKeys", &BranchPermissionResponse::accessKeys)};
     }
 };
 
@@ -140,12 +140,12 @@ std::string normalizeBranchPermissionType(std::string type) {
 
 BranchPermissionPayload newBranchPermissionPayloadFromResource(const ResourceData& d) {
     BranchPermissionPayload p;
-    p.Type = normalizeBranchPermissionType(d.getString("type"));
+    p.type = normalizeBranchPermissionType(d.getString("type"));
     std::string pattern = d.getString("ref_pattern");
-    p.Matcher = MatcherStruct{pattern, pattern, MatcherStructType{"PATTERN", "Pattern"}, true};
-    p.Users = d.getStringList("exception_users");
-    p.Groups = d.getStringList("exception_groups");
-    p.AccessKeys = d.getStringList("exception_access_keys");
+    p.matcher = MatcherStruct{pattern, pattern, MatcherStructType{"PATTERN", "Pattern"}, true};
+    p.users = d.getStringList("exception_users");
+    p.groups = d.getStringList("exception_groups");
+    p.accessKeys = d.getStringList("exception_access_keys");
     return p;
 }
 
@@ -156,10 +156,10 @@ std::string branchPermissionsPath(const std::string& project, const std::string&
 
 Status storeBranchPermission(ResourceData& d, const BranchPermissionResponse& p) {
     std::vector<std::string> users;
-    for (const auto& u : p.Users) users.push_back(u.Name);
+    for (const auto& u : p.users) users.push_back(u.name);
     std::vector<std::string> keys;
-    for (const auto& k : p.AccessKeys) keys.push_back(std::to_string(k.Key.Id));
-    for (auto s : {d.set("permission_id", p.Id), d.set("type", p.Type), d.set("exception_groups", p.Groups),
+    for (const auto& k : p.accessKeys) keys.push_back(std::to_string(k.key.id));
+    for (auto s : {d.set("permission_id", p.id), d.set("type", p.type), d.set("exception_groups", p.groups),
                    d.set("exception_users", users), d.set("exception_access_keys", keys)})
         if (!s) return s;
     return ok();
@@ -168,7 +168,7 @@ Status storeBranchPermission(ResourceData& d, const BranchPermissionResponse& p)
 Status getBranchPermissionById(ResourceData& d, const BitbucketClient& client) {
     std::string path = branchPermissionsPath(d.getString("project"), d.getString("repository")) + "/" +
                        std::to_string(d.getInt("permission_id"));
-    auto r = client.Get(path);
+    auto r = client.get(path);
     if (!r.ok()) return fail(r.errorText());
     auto permission = util::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
@@ -189,13 +189,13 @@ Status getBranchPermissionFromList(ResourceData& d, const BitbucketClient& clien
     for (const auto& value : *listed) {
         auto permission = util::decodeParsed<BranchPermissionResponse>(value);
         if (!permission) return fail(permission.error());
-        if (normalizeBranchPermissionType(permission->Type) == type) candidates.push_back(std::move(*permission));
+        if (normalizeBranchPermissionType(permission->type) == type) candidates.push_back(std::move(*permission));
     }
     std::string pattern = d.getString("ref_pattern");
-    for (auto matches : {+[](const MatcherStruct& m, const std::string& p) { return m.Id == p; },
-                         +[](const MatcherStruct& m, const std::string& p) { return m.DisplayId == p; }}) {
+    for (auto matches : {+[](const MatcherStruct& m, const std::string& p) { return m.id == p; },
+                         +[](const MatcherStruct& m, const std::string& p) { return m.displayId == p; }}) {
         for (const auto& candidate : candidates)
-            if (matches(candidate.Matcher, pattern)) return storeBranchPermission(d, candidate);
+            if (matches(candidate.matcher, pattern)) return storeBranchPermission(d, candidate);
     }
     return fail(kBranchPermissionNotListed);
 }
@@ -210,8 +210,8 @@ Status resourceBranchPermissionsRead(ResourceData& d, const Meta& meta) {
                        d.set("ref_pattern", (*parts)[2]), d.set("type", (*parts)[3])})
             if (!s) return s;
     }
-    if (d.getInt("permission_id") != 0) return getBranchPermissionById(d, *provider->BitbucketClient);
-    return getBranchPermissionFromList(d, *provider->BitbucketClient);
+    if (d.getInt("permission_id") != 0) return getBranchPermissionById(d, *provider->bitbucketClient);
+    return getBranchPermissionFromList(d, *provider->bitbucketClient);
 }
 
 // Create and update: the server's POST creates the restriction or replaces the
@@ -221,7 +221,7 @@ Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     std::string project = d.getString("project");
     std::string repository = d.getString("repository");
-    auto r = provider->BitbucketClient->Post(branchPermissionsPath(project, repository),
+    auto r = provider->bitbucketClient->post(branchPermissionsPath(project, repository),
                                              util::encode(newBranchPermissionPayloadFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     // The ID comes from the configuration, so it is set before the answer is
@@ -233,7 +233,7 @@ Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
             normalizeBranchPermissionType(d.getString("type")));
     auto permission = util::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
-    if (auto s = d.set("permission_id", permission->Id); !s) return s;
+    if (auto s = d.set("permission_id", permission->id); !s) return s;
     return resourceBranchPermissionsRead(d, meta);
 }
 
@@ -241,7 +241,7 @@ Status resourceBranchPermissionsDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     std::string path = branchPermissionsPath(d.getString("project"), d.getString("repository"));
-    auto r = provider->BitbucketClient->Delete(path + "/" + std::to_string(d.getInt("permission_id")));
+    auto r = provider->bitbucketClient->remove(path + "/" + std::to_string(d.getInt("permission_id")));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

@@ -19,49 +19,49 @@ using util::client::escapePathSegment;
 namespace {
 
 struct CloneUrl {
-    std::string Href;
-    std::string Name;
+    std::string href;
+    std::string name;
     static constexpr auto jsonFields() {
-        return std::tuple{field("href", &CloneUrl::Href, Omit::Empty), field("name", &CloneUrl::Name, Omit::Empty)};
+        return std::tuple{field("href", &CloneUrl::href, Omit::Empty), field("name", &CloneUrl::name, Omit::Empty)};
     }
 };
 
 struct RepositoryLinks {
-    std::vector<CloneUrl> Clone;
-    static constexpr auto jsonFields() { return std::tuple{field("clone", &RepositoryLinks::Clone, Omit::Empty)}; }
+    std::vector<CloneUrl> clone;
+    static constexpr auto jsonFields() { return std::tuple{field("clone", &RepositoryLinks::clone, Omit::Empty)}; }
 };
 
 struct Repository {
-    std::string Name;
-    std::string Slug;
+    std::string name;
+    std::string slug;
     // Left out of a create when empty; an update always writes it (see
     // newRepositoryUpdateFromResource).
-    std::optional<std::string> Description;
-    bool Forkable = false;
-    bool Public = false;
-    RepositoryLinks Links;
+    std::optional<std::string> description;
+    bool forkable = false;
+    bool isPublic = false;
+    RepositoryLinks links;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &Repository::Name, Omit::Empty), field("slug", &Repository::Slug, Omit::Empty),
-                          field("description", &Repository::Description, Omit::Empty),
-                          field("forkable", &Repository::Forkable),
+        return std::tuple{field("name", &Repository::name, Omit::Empty), field("slug", &Repository::slug, Omit::Empty),
+                          field("description", &Repository::description, Omit::Empty),
+                          field("forkable", &Repository::forkable),
                           // Always written, as "forkable": the server's update is
                           // partial, so leaving it out would keep a public repository public.
-                          field("public", &Repository::Public),
-                          field("links", &Repository::Links)};
+                          field("public", &Repository::isPublic),
+                          field("links", &Repository::links)};
     }
 };
 
 struct RepositoryForkProject {
-    std::string Key;
-    static constexpr auto jsonFields() { return std::tuple{field("key", &RepositoryForkProject::Key, Omit::Empty)}; }
+    std::string key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &RepositoryForkProject::key, Omit::Empty)}; }
 };
 
 struct RepositoryFork {
-    std::string Name;
-    RepositoryForkProject Project;
+    std::string name;
+    RepositoryForkProject project;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &RepositoryFork::Name, Omit::Empty),
-                          field("project", &RepositoryFork::Project)};
+        return std::tuple{field("name", &RepositoryFork::name, Omit::Empty),
+                          field("project", &RepositoryFork::project)};
     }
 };
 
@@ -89,12 +89,12 @@ Validation validateRepositorySlug(const Value& value, const std::string& key) {
 // The body of a create: an empty description is left out.
 Repository newRepositoryFromResource(const ResourceData& d) {
     Repository r;
-    r.Name = d.getString("name");
-    r.Slug = d.getString("slug");
+    r.name = d.getString("name");
+    r.slug = d.getString("slug");
     std::string description = d.getString("description");
-    if (!description.empty()) r.Description = description;
-    r.Forkable = d.getBool("forkable");
-    r.Public = d.getBool("public");
+    if (!description.empty()) r.description = description;
+    r.forkable = d.getBool("forkable");
+    r.isPublic = d.getBool("public");
     return r;
 }
 
@@ -102,7 +102,7 @@ Repository newRepositoryFromResource(const ResourceData& d) {
 // is always written ("" clears it).
 Repository newRepositoryUpdateFromResource(const ResourceData& d) {
     Repository r = newRepositoryFromResource(d);
-    r.Description = d.getString("description");
+    r.description = d.getString("description");
     return r;
 }
 
@@ -127,7 +127,7 @@ Status handleRepositoryGitLFSChanges(ResourceData& d, const BitbucketClient& cli
     bool enable = d.getBool("enable_git_lfs");
     bool acts = (d.isNewResource() && enable) || d.hasChange("enable_git_lfs");
     if (!acts) return ok();
-    auto r = enable ? client.PutOnly(lfsPath(project, slug)) : client.Delete(lfsPath(project, slug));
+    auto r = enable ? client.putOnly(lfsPath(project, slug)) : client.remove(lfsPath(project, slug));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -135,7 +135,7 @@ Status handleRepositoryGitLFSChanges(ResourceData& d, const BitbucketClient& cli
 Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    const BitbucketClient& client = *provider->BitbucketClient;
+    const BitbucketClient& client = *provider->bitbucketClient;
     if (!d.id().empty()) {
         auto parts = splitRepositoryId(d.id());
         if (!parts) return fail(kRepositoryIdFormat);
@@ -143,21 +143,21 @@ Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
         if (auto s = d.set("slug", parts->second); !s) return s;
     }
     std::string project = d.getString("project");
-    auto r = client.Get(repositoryPath(project, determineSlug(d)));
+    auto r = client.get(repositoryPath(project, determineSlug(d)));
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto repo = util::decode<Repository>(*r.response);
     if (!repo) return fail(repo.error());
 
-    std::vector<Status> sets{d.set("name", repo->Name)};
-    if (!repo->Slug.empty() && repo->Slug != repo->Name) sets.push_back(d.set("slug", repo->Slug));
-    sets.push_back(d.set("description", repo->Description.value_or("")));
-    sets.push_back(d.set("forkable", repo->Forkable));
-    sets.push_back(d.set("public", repo->Public));
-    for (const auto& clone : repo->Links.Clone)
-        sets.push_back(d.set(clone.Name == "http" ? "clone_https" : "clone_ssh", clone.Href));
-    auto lfs = client.Get(lfsPath(project, determineSlug(d)));
-    sets.push_back(d.set("enable_git_lfs", lfs.ok() && lfs.response->StatusCode == 200));
+    std::vector<Status> sets{d.set("name", repo->name)};
+    if (!repo->slug.empty() && repo->slug != repo->name) sets.push_back(d.set("slug", repo->slug));
+    sets.push_back(d.set("description", repo->description.value_or("")));
+    sets.push_back(d.set("forkable", repo->forkable));
+    sets.push_back(d.set("public", repo->isPublic));
+    for (const auto& clone : repo->links.clone)
+        sets.push_back(d.set(clone.name == "http" ? "clone_https" : "clone_ssh", clone.href));
+    auto lfs = client.get(lfsPath(project, determineSlug(d)));
+    sets.push_back(d.set("enable_git_lfs", lfs.ok() && lfs.response->statusCode == 200));
     for (const auto& s : sets)
         if (!s) return s;
     return ok();
@@ -168,16 +168,16 @@ Status resourceRepositoryUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     std::string project = d.getString("project");
     std::string slug = determineSlug(d);
-    auto r = provider->BitbucketClient->Put(repositoryPath(project, slug),
+    auto r = provider->bitbucketClient->put(repositoryPath(project, slug),
                                             util::encode(newRepositoryUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
-    if (auto s = handleRepositoryGitLFSChanges(d, *provider->BitbucketClient, project, slug); !s) return s;
+    if (auto s = handleRepositoryGitLFSChanges(d, *provider->bitbucketClient, project, slug); !s) return s;
     return resourceRepositoryRead(d, meta);
 }
 
 util::client::Result createNewRepository(const BitbucketClient& client, const ResourceData& d,
                                          const std::string& project) {
-    return client.Post("/rest/api/1.0/projects/" + escapePathSegment(project) + "/repos",
+    return client.post("/rest/api/1.0/projects/" + escapePathSegment(project) + "/repos",
                        util::encode(newRepositoryFromResource(d)));
 }
 
@@ -185,13 +185,13 @@ util::client::Result createNewRepository(const BitbucketClient& client, const Re
 util::client::Result createNewRepositoryFromFork(const BitbucketClient& client, const std::string& project,
                                                  const std::string& slug, const std::string& forkProject,
                                                  const std::string& forkSlug) {
-    return client.Post(repositoryPath(forkProject, forkSlug), util::encode(RepositoryFork{slug, {project}}));
+    return client.post(repositoryPath(forkProject, forkSlug), util::encode(RepositoryFork{slug, {project}}));
 }
 
 Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    const BitbucketClient& client = *provider->BitbucketClient;
+    const BitbucketClient& client = *provider->bitbucketClient;
     std::string project = d.getString("project");
     std::string slug = determineSlug(d);
     std::string forkProject = d.getString("fork_repository_project");
@@ -208,8 +208,8 @@ Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
     // Repo" becomes "my-repo") and addresses the repository only by it: its
     // answer names it. An answer without one leaves the name as the slug.
     if (d.getString("slug").empty()) {
-        if (auto created = util::decode<Repository>(*r.response); created && !created->Slug.empty()) {
-            slug = created->Slug;
+        if (auto created = util::decode<Repository>(*r.response); created && !created->slug.empty()) {
+            slug = created->slug;
             if (auto s = d.set("slug", slug); !s) return s;
         }
     }
@@ -224,7 +224,7 @@ Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
 Status resourceRepositoryDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(repositoryPath(d.getString("project"), determineSlug(d)));
+    auto r = provider->bitbucketClient->remove(repositoryPath(d.getString("project"), determineSlug(d)));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -239,9 +239,9 @@ std::expected<bool, Error> resourceRepositoryExists(ResourceData& d, const Meta&
         if (!parts) return fail(kRepositoryIdFormat);
         std::tie(project, slug) = *parts;
     }
-    auto r = provider->BitbucketClient->Get(repositoryPath(project, slug));
+    auto r = provider->bitbucketClient->get(repositoryPath(project, slug));
     if (!r.ok()) return fail("failed to get repository " + project + "/" + slug + " from bitbucket: " + r.errorText());
-    return r.response->StatusCode == 200;
+    return r.response->statusCode == 200;
 }
 
 }  // namespace

@@ -18,34 +18,34 @@ using util::client::escapePathSegment;
 namespace {
 
 struct repositoryAccessTokenModel {
-    fw::StringValue Id;
-    fw::StringValue Name;
-    fw::SetValue Permissions;
-    fw::Int64Value ExpireIn;
-    fw::StringValue Project;
-    fw::StringValue Repository;
-    fw::StringValue Token;
-    fw::Int64Value CreatedDate;
+    fw::StringValue id;
+    fw::StringValue name;
+    fw::SetValue permissions;
+    fw::Int64Value expireIn;
+    fw::StringValue project;
+    fw::StringValue repository;
+    fw::StringValue token;
+    fw::Int64Value createdDate;
 };
 
 const fw::ModelBinding<repositoryAccessTokenModel>& repositoryAccessTokenBinding() {
     using M = repositoryAccessTokenModel;
     static const auto binding = fw::ModelBinding<M>()
-                                    .field("id", &M::Id)
-                                    .field("name", &M::Name)
-                                    .field("permissions", &M::Permissions)
-                                    .field("expire_in", &M::ExpireIn)
-                                    .field("project", &M::Project)
-                                    .field("repository", &M::Repository)
-                                    .field("token", &M::Token)
-                                    .field("created_date", &M::CreatedDate);
+                                    .field("id", &M::id)
+                                    .field("name", &M::name)
+                                    .field("permissions", &M::permissions)
+                                    .field("expire_in", &M::expireIn)
+                                    .field("project", &M::project)
+                                    .field("repository", &M::repository)
+                                    .field("token", &M::token)
+                                    .field("created_date", &M::createdDate);
     return binding;
 }
 
 // The request record as the "Marshalling error" detail shows it.
 std::string describeAccessTokenRequest(const util::CreateAccessTokenRequest& request) {
-    std::string out = "{" + std::to_string(request.ExpiryDays) + " " + request.Name + " [";
-    for (size_t i = 0; i < request.Permissions.size(); ++i) out += (i ? " " : "") + request.Permissions[i];
+    std::string out = "{" + std::to_string(request.expiryDays) + " " + request.name + " [";
+    for (size_t i = 0; i < request.permissions.size(); ++i) out += (i ? " " : "") + request.permissions[i];
     return out + "]}";
 }
 
@@ -56,7 +56,7 @@ std::string describeAccessTokenRequest(const util::CreateAccessTokenRequest& req
 // than left unknown on the server. Every value ends up known or null.
 bool keepIssuedRepositoryAccessToken(const util::client::Result& result, repositoryAccessTokenModel& model) {
     if (!result.ok() || !result.response) return false;
-    nlohmann::json answer = nlohmann::json::parse(result.response->Body, nullptr, false);
+    nlohmann::json answer = nlohmann::json::parse(result.response->body, nullptr, false);
     if (!answer.is_object()) return false;
     auto member = [&](const char* key) {
         auto it = answer.find(key);
@@ -64,11 +64,11 @@ bool keepIssuedRepositoryAccessToken(const util::client::Result& result, reposit
     };
     nlohmann::json id = member("id");
     if (!id.is_string() || id.get<std::string>().empty()) return false;
-    model.Id = fw::StringValue::known(id.get<std::string>());
+    model.id = fw::StringValue::known(id.get<std::string>());
     nlohmann::json token = member("token"), name = member("name"), created = member("createdDate");
-    model.Token = token.is_string() ? fw::StringValue::known(token.get<std::string>()) : fw::StringValue::null();
-    if (name.is_string()) model.Name = fw::StringValue::known(name.get<std::string>());
-    model.CreatedDate =
+    model.token = token.is_string() ? fw::StringValue::known(token.get<std::string>()) : fw::StringValue::null();
+    if (name.is_string()) model.name = fw::StringValue::known(name.get<std::string>());
+    model.createdDate =
         created.is_number_integer() ? fw::Int64Value::known(created.get<int64_t>()) : fw::Int64Value::null();
     return true;
 }
@@ -88,7 +88,7 @@ public:
     }
 
     void configure(const fw::ResourceConfigureRequest& req, fw::Diagnostics& diags) override {
-        helper_.Configure(req.providerData, diags);
+        helper_.configure(req.providerData, diags);
     }
 
     void create(const fw::CreateRequest& req, fw::CreateResponse& resp) override {
@@ -96,21 +96,21 @@ public:
         if (!start(req.plan, model, resp.diagnostics)) return;
         auto body = createRequestData(model, resp.diagnostics);
         if (!body) return;
-        auto result = helper_.Client->Put(getUrlForProject(model), *body);
+        auto result = helper_.Client->put(getUrlForProject(model), *body);
         auto answer = readResponse(result, model, resp.diagnostics);
         if (!answer) {
             if (keepIssuedRepositoryAccessToken(result, model))
                 append(resp.diagnostics, repositoryAccessTokenBinding().write(model, resp.state));
             return;
         }
-        model.Token = fw::StringValue::known(answer->Token);
+        model.token = fw::StringValue::known(answer->token);
         append(resp.diagnostics, repositoryAccessTokenBinding().write(model, resp.state));
     }
 
     void read(const fw::ReadRequest& req, fw::ReadResponse& resp) override {
         repositoryAccessTokenModel model;
         if (!start(req.state, model, resp.diagnostics)) return;
-        auto result = helper_.Client->Get(getUrlForId(model), secrets(model));
+        auto result = helper_.Client->get(getUrlForId(model), secrets(model));
         if (!readResponse(result, model, resp.diagnostics)) return;
         append(resp.diagnostics, repositoryAccessTokenBinding().write(model, resp.state));
     }
@@ -123,19 +123,19 @@ public:
         repositoryAccessTokenModel prior;
         append(resp.diagnostics, repositoryAccessTokenBinding().read(req.state, prior));
         if (hasError(resp.diagnostics)) return;
-        model.Token = prior.Token;
+        model.token = prior.token;
         auto body = createRequestData(model, resp.diagnostics);
         if (!body) return;
-        auto result = helper_.Client->Post(getUrlForId(model), *body, secrets(model));
+        auto result = helper_.Client->post(getUrlForId(model), *body, secrets(model));
         if (!readResponse(result, model, resp.diagnostics)) return;
-        model.CreatedDate = prior.CreatedDate;
+        model.createdDate = prior.createdDate;
         append(resp.diagnostics, repositoryAccessTokenBinding().write(model, resp.state));
     }
 
     void remove(const fw::DeleteRequest& req, fw::DeleteResponse& resp) override {
         repositoryAccessTokenModel model;
         if (!start(req.state, model, resp.diagnostics)) return;
-        auto result = helper_.Client->Delete(getUrlForId(model), secrets(model));
+        auto result = helper_.Client->remove(getUrlForId(model), secrets(model));
         if (!result.ok()) {
             resp.diagnostics.push_back(fw::Diagnostic::error(
                 "Unable to Delete Resource",
@@ -144,30 +144,30 @@ public:
                     result.errorText()));
             return;
         }
-        if (result.response->StatusCode != 204)
+        if (result.response->statusCode != 204)
             resp.diagnostics.push_back(fw::Diagnostic::error(
                 "Unable to Delete Resource",
                 "An unexpected statusCode occurred while deleting the resource. Please report this issue to the "
                 "provider developers.\n\nStatus: " +
-                    result.response->Status));
+                    result.response->status));
     }
 
 private:
     // The token collection of the repository and the path of one token.
     static std::string getUrlForProject(const repositoryAccessTokenModel& model) {
-        return "/rest/access-tokens/latest/projects/" + escapePathSegment(model.Project.value()) + "/repos/" +
-               escapePathSegment(model.Repository.value());
+        return "/rest/access-tokens/latest/projects/" + escapePathSegment(model.project.value()) + "/repos/" +
+               escapePathSegment(model.repository.value());
     }
 
     static std::string getUrlForId(const repositoryAccessTokenModel& model) {
-        return getUrlForProject(model) + "/" + escapePathSegment(model.Id.value());
+        return getUrlForProject(model) + "/" + escapePathSegment(model.id.value());
     }
 
     static std::optional<std::string> createRequestData(const repositoryAccessTokenModel& model,
                                                         fw::Diagnostics& diags) {
-        auto permissions = fw::stringElements(model.Permissions, fw::AttributePath::root("permissions"), diags);
+        auto permissions = fw::stringElements(model.permissions, fw::AttributePath::root("permissions"), diags);
         if (!permissions) return std::nullopt;
-        util::CreateAccessTokenRequest request{model.ExpireIn.value(), model.Name.value(), std::move(*permissions)};
+        util::CreateAccessTokenRequest request{model.expireIn.value(), model.name.value(), std::move(*permissions)};
         try {
             return util::encode(request);
         } catch (const nlohmann::json::exception&) {
@@ -188,22 +188,22 @@ private:
             return std::nullopt;
         }
         const auto& response = *result.response;
-        if (response.StatusCode != 200) {
+        if (response.statusCode != 200) {
             diags.push_back(
-                fw::Diagnostic::error("http error", "Response Status: " + std::to_string(response.StatusCode)));
+                fw::Diagnostic::error("http error", "Response Status: " + std::to_string(response.statusCode)));
             return std::nullopt;
         }
-        auto answer = util::decode<util::AccessTokenResponse>(response.Body);
+        auto answer = util::decode<util::AccessTokenResponse>(response.body);
         if (!answer) {
             // The quoted answer may carry the value of a token just issued.
             diags.push_back(fw::Diagnostic::error("Error reading response",
-                                                  "Failed to read response " + util::maskTokenMember(response.Body) +
+                                                  "Failed to read response " + util::maskTokenMember(response.body) +
                                                       ". Is it valid Json?, " + answer.error()));
             return std::nullopt;
         }
-        model.Id = fw::StringValue::known(answer->Id);
-        model.CreatedDate = fw::Int64Value::known(answer->CreatedDate);
-        model.Name = fw::StringValue::known(answer->Name);
+        model.id = fw::StringValue::known(answer->id);
+        model.createdDate = fw::Int64Value::known(answer->createdDate);
+        model.name = fw::StringValue::known(answer->name);
         return std::move(*answer);
     }
 
@@ -220,7 +220,7 @@ private:
     }
 
     // The token value held in the state, masked in every log line of a call.
-    static std::vector<std::string> secrets(const repositoryAccessTokenModel& model) { return {model.Token.value()}; }
+    static std::vector<std::string> secrets(const repositoryAccessTokenModel& model) { return {model.token.value()}; }
 
     util::AccessTokenResourceHelper helper_;
 };

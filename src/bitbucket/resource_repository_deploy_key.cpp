@@ -22,57 +22,57 @@ using util::client::escapePathSegment;
 namespace {
 
 struct KeyRequestKey {
-    std::string Label;
-    std::string Text;
-    int64_t ExpiryDays = 0;
+    std::string label;
+    std::string text;
+    int64_t expiryDays = 0;
     static constexpr auto jsonFields() {
-        return std::tuple{field("label", &KeyRequestKey::Label), field("text", &KeyRequestKey::Text),
-                          field("expiryDays", &KeyRequestKey::ExpiryDays, Omit::Empty)};
+        return std::tuple{field("label", &KeyRequestKey::label), field("text", &KeyRequestKey::text),
+                          field("expiryDays", &KeyRequestKey::expiryDays, Omit::Empty)};
     }
 };
 
 struct KeyRequest {
-    KeyRequestKey Key;
-    std::string Permission;
+    KeyRequestKey key;
+    std::string permission;
     static constexpr auto jsonFields() {
-        return std::tuple{field("key", &KeyRequest::Key), field("permission", &KeyRequest::Permission)};
+        return std::tuple{field("key", &KeyRequest::key), field("permission", &KeyRequest::permission)};
     }
 };
 
 struct KeyResponseKey {
-    int64_t Id = 0;
-    int64_t ExpiryDays = 0;
-    int64_t CreatedDate = 0;  // milliseconds since the epoch, beyond 32 bits
-    std::string Label;
-    std::string Text;
+    int64_t id = 0;
+    int64_t expiryDays = 0;
+    int64_t createdDate = 0;  // milliseconds since the epoch, beyond 32 bits
+    std::string label;
+    std::string text;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &KeyResponseKey::Id), field("expiryDays", &KeyResponseKey::ExpiryDays),
-                          field("createdDate", &KeyResponseKey::CreatedDate), field("label", &KeyResponseKey::Label),
-                          field("text", &KeyResponseKey::Text)};
+        return std::tuple{field("id", &KeyResponseKey::id), field("expiryDays", &KeyResponseKey::expiryDays),
+                          field("createdDate", &KeyResponseKey::createdDate), field("label", &KeyResponseKey::label),
+                          field("text", &KeyResponseKey::text)};
     }
 };
 
 struct KeyResponseProject {
-    std::string Key;
-    static constexpr auto jsonFields() { return std::tuple{field("key", &KeyResponseProject::Key)}; }
+    std::string key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &KeyResponseProject::key)}; }
 };
 
 struct KeyResponseRepository {
-    std::string Slug;
-    KeyResponseProject Project;
+    std::string slug;
+    KeyResponseProject project;
     static constexpr auto jsonFields() {
-        return std::tuple{field("slug", &KeyResponseRepository::Slug),
-                          field("project", &KeyResponseRepository::Project)};
+        return std::tuple{field("slug", &KeyResponseRepository::slug),
+                          field("project", &KeyResponseRepository::project)};
     }
 };
 
 struct KeyResponse {
-    KeyResponseKey Key;
-    std::string Permission;
-    KeyResponseRepository Repository;
+    KeyResponseKey key;
+    std::string permission;
+    KeyResponseRepository repository;
     static constexpr auto jsonFields() {
-        return std::tuple{field("key", &KeyResponse::Key), field("permission", &KeyResponse::Permission),
-                          field("repository", &KeyResponse::Repository)};
+        return std::tuple{field("key", &KeyResponse::key), field("permission", &KeyResponse::permission),
+                          field("repository", &KeyResponse::repository)};
     }
 };
 
@@ -92,7 +92,7 @@ std::string deployKeysPath(const ResourceData& d) {
 Status storeResponse(ResourceData& d, const std::string& body) {
     auto answer = util::decode<KeyResponse>(body);
     if (!answer) return fail(answer.error());
-    d.setId(std::to_string(answer->Key.Id));
+    d.setId(std::to_string(answer->key.id));
     std::vector<std::string> errors;
     auto store = [&](const char* attribute, const std::string& value) {
         if (value.empty()) {
@@ -101,12 +101,12 @@ Status storeResponse(ResourceData& d, const std::string& body) {
         }
         if (auto s = d.set(attribute, value); !s) errors.push_back(s.error().message);
     };
-    store("label", answer->Key.Label);
-    store("permission", answer->Permission);
-    store("key", answer->Key.Text);
-    store("project", answer->Repository.Project.Key);
-    store("repository", answer->Repository.Slug);
-    (void)d.set("expiry_days", answer->Key.ExpiryDays);
+    store("label", answer->key.label);
+    store("permission", answer->permission);
+    store("key", answer->key.text);
+    store("project", answer->repository.project.key);
+    store("repository", answer->repository.slug);
+    (void)d.set("expiry_days", answer->key.expiryDays);
     if (errors.empty()) return ok();
     std::string joined;
     for (const auto& e : errors) joined += (joined.empty() ? "" : "\n") + e;
@@ -116,23 +116,23 @@ Status storeResponse(ResourceData& d, const std::string& body) {
 Status resourceRepositoryDeployKeyCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Post(deployKeysPath(d), util::encode(newKeyRequestFromResource(d)));
+    auto r = provider->bitbucketClient->post(deployKeysPath(d), util::encode(newKeyRequestFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
-    return storeResponse(d, r.response->Body);
+    return storeResponse(d, r.response->body);
 }
 
 Status resourceRepositoryDeployKeyRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get(deployKeysPath(d) + "/" + escapePathSegment(d.id()));
+    auto r = provider->bitbucketClient->get(deployKeysPath(d) + "/" + escapePathSegment(d.id()));
     if (!r.ok()) return fail(r.errorText());
-    return storeResponse(d, r.response->Body);
+    return storeResponse(d, r.response->body);
 }
 
 Status resourceRepositoryDeployKeyDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(deployKeysPath(d) + "/" + escapePathSegment(d.id()));
+    auto r = provider->bitbucketClient->remove(deployKeysPath(d) + "/" + escapePathSegment(d.id()));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

@@ -21,45 +21,45 @@ using util::client::escapePathSegment;
 namespace {
 
 struct WebhookConfiguration {
-    std::string Secret;
+    std::string secret;
     static constexpr auto jsonFields() {
-        return std::tuple{field("secret", &WebhookConfiguration::Secret, Omit::Empty)};
+        return std::tuple{field("secret", &WebhookConfiguration::secret, Omit::Empty)};
     }
 };
 
 struct Webhook {
-    int64_t Id = 0;
-    std::string Name;
-    jsonTime CreatedDate;
-    jsonTime UpdatedDate;
-    std::string Url;
-    bool Active = false;
-    std::vector<std::string> Events;
-    WebhookConfiguration Configuration;
+    int64_t id = 0;
+    std::string name;
+    jsonTime createdDate;
+    jsonTime updatedDate;
+    std::string url;
+    bool active = false;
+    std::vector<std::string> events;
+    WebhookConfiguration configuration;
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &Webhook::Id, Omit::Empty),
-                          field("name", &Webhook::Name, Omit::Empty),
+        return std::tuple{field("id", &Webhook::id, Omit::Empty),
+                          field("name", &Webhook::name, Omit::Empty),
                           // Requests carry the zero time; the server sets both dates.
-                          field("createdDate", &Webhook::CreatedDate),
-                          field("updatedDate", &Webhook::UpdatedDate),
-                          field("url", &Webhook::Url, Omit::Empty),
-                          field("active", &Webhook::Active),
-                          field("events", &Webhook::Events),
-                          field("configuration", &Webhook::Configuration)};
+                          field("createdDate", &Webhook::createdDate),
+                          field("updatedDate", &Webhook::updatedDate),
+                          field("url", &Webhook::url, Omit::Empty),
+                          field("active", &Webhook::active),
+                          field("events", &Webhook::events),
+                          field("configuration", &Webhook::configuration)};
     }
 };
 
 struct WebhookListResponse {
-    int64_t Size = 0;
-    int64_t Limit = 0;
-    int64_t Start = 0;
-    bool IsLastPage = false;
-    std::vector<Webhook> Values;
+    int64_t size = 0;
+    int64_t limit = 0;
+    int64_t start = 0;
+    bool isLastPage = false;
+    std::vector<Webhook> values;
     static constexpr auto jsonFields() {
-        return std::tuple{field("size", &WebhookListResponse::Size), field("limit", &WebhookListResponse::Limit),
-                          field("start", &WebhookListResponse::Start),
-                          field("isLastPage", &WebhookListResponse::IsLastPage),
-                          field("values", &WebhookListResponse::Values)};
+        return std::tuple{field("size", &WebhookListResponse::size), field("limit", &WebhookListResponse::limit),
+                          field("start", &WebhookListResponse::start),
+                          field("isLastPage", &WebhookListResponse::isLastPage),
+                          field("values", &WebhookListResponse::values)};
     }
 };
 
@@ -76,11 +76,11 @@ Validation validateWebhookName(const Value& v, const std::string& key) {
 
 Webhook newWebhookFromResource(const ResourceData& d) {
     Webhook w;
-    w.Configuration.Secret = d.getString("secret");
-    w.Name = d.getString("name");
-    w.Url = d.getString("webhook_url");
-    w.Active = d.getBool("active");
-    w.Events = d.getStringList("events");
+    w.configuration.secret = d.getString("secret");
+    w.name = d.getString("name");
+    w.url = d.getString("webhook_url");
+    w.active = d.getBool("active");
+    w.events = d.getStringList("events");
     return w;
 }
 
@@ -102,14 +102,14 @@ std::vector<std::string> webhookSecrets(const ResourceData& d) {
 }
 
 Status setWebhookAttributes(ResourceData& d, const Webhook& w) {
-    for (auto s : {d.set("webhook_id", w.Id), d.set("webhook_url", w.Url), d.set("active", w.Active),
-                   d.set("events", w.Events), d.set("secret", w.Configuration.Secret)})
+    for (auto s : {d.set("webhook_id", w.id), d.set("webhook_url", w.url), d.set("active", w.active),
+                   d.set("events", w.events), d.set("secret", w.configuration.secret)})
         if (!s) return s;
     return ok();
 }
 
 Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client) {
-    auto r = client.Get(webhookPath(d), webhookSecrets(d));
+    auto r = client.get(webhookPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     auto webhook = util::decode<Webhook>(*r.response);
     if (!webhook) return fail(webhook.error());
@@ -118,13 +118,13 @@ Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client
 
 // Searches only the first page of the listing, as the server returns it.
 Status getRepositoryWebhookFromList(ResourceData& d, const BitbucketClient& client) {
-    auto r = client.Get(webhooksPath(d), webhookSecrets(d));
+    auto r = client.get(webhooksPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     auto list = util::decode<WebhookListResponse>(*r.response);
     if (!list) return fail(list.error());
     const std::string name = d.getString("name");
-    for (const auto& webhook : list->Values)
-        if (webhook.Name == name) return setWebhookAttributes(d, webhook);
+    for (const auto& webhook : list->values)
+        if (webhook.name == name) return setWebhookAttributes(d, webhook);
     return fail(kWebhookIdFormat);
 }
 
@@ -137,14 +137,14 @@ Status resourceRepositoryWebhookRead(ResourceData& d, const Meta& meta) {
         for (auto s : {d.set("project", (*parts)[0]), d.set("repository", (*parts)[1]), d.set("name", (*parts)[2])})
             if (!s) return s;
     }
-    if (d.getInt("webhook_id") != 0) return getRepositoryWebhookFromId(d, *provider->BitbucketClient);
-    return getRepositoryWebhookFromList(d, *provider->BitbucketClient);
+    if (d.getInt("webhook_id") != 0) return getRepositoryWebhookFromId(d, *provider->bitbucketClient);
+    return getRepositoryWebhookFromList(d, *provider->bitbucketClient);
 }
 
 Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Post(webhooksPath(d), util::encode(newWebhookFromResource(d)),
+    auto r = provider->bitbucketClient->post(webhooksPath(d), util::encode(newWebhookFromResource(d)),
                                              webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     const std::string id = d.getString("project") + "/" + d.getString("repository") + "/" + d.getString("name");
@@ -155,7 +155,7 @@ Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
         d.setId(id);
         return fail(webhook.error());
     }
-    if (auto s = d.set("webhook_id", webhook->Id); !s) return s;
+    if (auto s = d.set("webhook_id", webhook->id); !s) return s;
     d.setId(id);
     return resourceRepositoryWebhookRead(d, meta);
 }
@@ -163,7 +163,7 @@ Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
 Status resourceRepositoryWebhookUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Put(webhookPath(d), util::encode(newWebhookFromResource(d)),
+    auto r = provider->bitbucketClient->put(webhookPath(d), util::encode(newWebhookFromResource(d)),
                                             webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     return resourceRepositoryWebhookRead(d, meta);
@@ -172,7 +172,7 @@ Status resourceRepositoryWebhookUpdate(ResourceData& d, const Meta& meta) {
 Status resourceRepositoryWebhookDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(webhookPath(d), webhookSecrets(d));
+    auto r = provider->bitbucketClient->remove(webhookPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

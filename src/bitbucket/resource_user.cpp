@@ -24,26 +24,26 @@ namespace {
 constexpr int64_t kDefaultUserPasswordLength = 20;
 
 struct User {
-    std::string Name;
-    std::string EmailAddress;
-    std::string DisplayName;
-    int64_t UserId = 0;
+    std::string name;
+    std::string emailAddress;
+    std::string displayName;
+    int64_t userId = 0;
     static constexpr auto jsonFields() {
         return std::tuple{
-            field("name", &User::Name, Omit::Empty), field("emailAddress", &User::EmailAddress, Omit::Empty),
-            field("displayName", &User::DisplayName, Omit::Empty), field("id", &User::UserId, Omit::Empty)};
+            field("name", &User::name, Omit::Empty), field("emailAddress", &User::emailAddress, Omit::Empty),
+            field("displayName", &User::displayName, Omit::Empty), field("id", &User::userId, Omit::Empty)};
     }
 };
 
 // The body of an update; the server names the address "email" here.
 struct UserUpdate {
-    std::string Name;
-    std::string Email;
-    std::string DisplayName;
+    std::string name;
+    std::string email;
+    std::string displayName;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &UserUpdate::Name, Omit::Empty),
-                          field("email", &UserUpdate::Email, Omit::Empty),
-                          field("displayName", &UserUpdate::DisplayName, Omit::Empty)};
+        return std::tuple{field("name", &UserUpdate::name, Omit::Empty),
+                          field("email", &UserUpdate::email, Omit::Empty),
+                          field("displayName", &UserUpdate::displayName, Omit::Empty)};
     }
 };
 
@@ -58,9 +58,9 @@ UserUpdate newUserUpdateFromResource(const ResourceData& d) {
 std::string userResourcePath(const std::string& name) { return "/rest/api/1.0/users/" + escapePathSegment(name); }
 
 std::string userCreatePath(const User& user, const std::string& password) {
-    return "/rest/api/1.0/admin/users?name=" + escapeQueryValue(user.Name) + "&password=" + escapeQueryValue(password) +
-           "&displayName=" + escapeQueryValue(user.DisplayName) +
-           "&emailAddress=" + escapeQueryValue(user.EmailAddress);
+    return "/rest/api/1.0/admin/users?name=" + escapeQueryValue(user.name) + "&password=" + escapeQueryValue(password) +
+           "&displayName=" + escapeQueryValue(user.displayName) +
+           "&emailAddress=" + escapeQueryValue(user.emailAddress);
 }
 
 // The resource's read: the shared read, then the password length an imported
@@ -81,10 +81,10 @@ Status resourceUserCreate(ResourceData& d, const Meta& meta) {
     if (auto s = d.set("initial_password", *password); !s) return s;
     // The password travels in the query: declared sensitive, it is masked in
     // every log line of the call and in the error's endpoint.
-    auto r = provider->BitbucketClient->Do("POST", userCreatePath(user, *password), std::nullopt, "application/json",
+    auto r = provider->bitbucketClient->send("POST", userCreatePath(user, *password), std::nullopt, "application/json",
                                            {*password});
     if (!r.ok()) return fail(r.errorText());
-    d.setId(user.Name);
+    d.setId(user.name);
     return resourceUserReadWithDefaults(d, meta);
 }
 
@@ -101,7 +101,7 @@ Status resourceUserUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     // A new password length alone (see holdsGeneratedPassword) only changes the state.
     if (!d.hasChange("email_address") && !d.hasChange("display_name")) return resourceUserReadWithDefaults(d, meta);
-    auto r = provider->BitbucketClient->Put("/rest/api/1.0/admin/users", util::encode(newUserUpdateFromResource(d)));
+    auto r = provider->bitbucketClient->put("/rest/api/1.0/admin/users", util::encode(newUserUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     return resourceUserReadWithDefaults(d, meta);
 }
@@ -110,7 +110,7 @@ Status resourceUserDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     auto r =
-        provider->BitbucketClient->Delete("/rest/api/1.0/admin/users?name=" + escapeQueryValue(d.getString("name")));
+        provider->bitbucketClient->remove("/rest/api/1.0/admin/users?name=" + escapeQueryValue(d.getString("name")));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }
@@ -119,9 +119,9 @@ std::expected<bool, Error> resourceUserExists(ResourceData& d, const Meta& meta)
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     std::string name = d.id().empty() ? d.getString("name") : d.id();
-    auto r = provider->BitbucketClient->Get(userResourcePath(name));
+    auto r = provider->bitbucketClient->get(userResourcePath(name));
     if (!r.ok()) return fail("failed to get user " + name + " from bitbucket: " + r.errorText());
-    return r.response->StatusCode == 200;
+    return r.response->statusCode == 200;
 }
 
 }  // namespace
@@ -132,13 +132,13 @@ Status resourceUserRead(ResourceData& d, const Meta& meta) {
     if (!d.id().empty()) {
         if (auto s = d.set("name", d.id()); !s) return s;
     }
-    auto r = provider->BitbucketClient->Get(userResourcePath(d.getString("name")));
+    auto r = provider->bitbucketClient->get(userResourcePath(d.getString("name")));
     if (!r.ok()) return fail(r.errorText());
-    if (r.response->StatusCode != 200) return ok();
+    if (r.response->statusCode != 200) return ok();
     auto user = util::decode<User>(*r.response);
     if (!user) return fail(user.error());
-    for (auto s : {d.set("name", user->Name), d.set("email_address", user->EmailAddress),
-                   d.set("display_name", user->DisplayName), d.set("user_id", user->UserId)})
+    for (auto s : {d.set("name", user->name), d.set("email_address", user->emailAddress),
+                   d.set("display_name", user->displayName), d.set("user_id", user->userId)})
         if (!s) return s;
     return ok();
 }

@@ -20,30 +20,30 @@ using util::client::escapePathSegment;
 namespace {
 
 struct AccessTokenRequest {
-    std::string Name;
-    std::vector<std::string> Permissions;
+    std::string name;
+    std::vector<std::string> permissions;
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &AccessTokenRequest::Name, Omit::Empty),
-                          field("permissions", &AccessTokenRequest::Permissions, Omit::Empty)};
+        return std::tuple{field("name", &AccessTokenRequest::name, Omit::Empty),
+                          field("permissions", &AccessTokenRequest::permissions, Omit::Empty)};
     }
 };
 
 struct AccessTokenResponse {
-    std::string Id;
-    jsonTime CreatedDate;
-    jsonTime LastAuthenticated;
-    std::string Name;
-    std::vector<std::string> Permissions;
-    std::string Token;
+    std::string id;
+    jsonTime createdDate;
+    jsonTime lastAuthenticated;
+    std::string name;
+    std::vector<std::string> permissions;
+    std::string token;
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("id", &AccessTokenResponse::Id, Omit::Empty),
-                          field("createdDate", &AccessTokenResponse::CreatedDate, Omit::Empty),
-                          field("lastAuthenticated", &AccessTokenResponse::LastAuthenticated, Omit::Empty),
-                          field("name", &AccessTokenResponse::Name, Omit::Empty),
-                          field("permissions", &AccessTokenResponse::Permissions, Omit::Empty),
-                          field("token", &AccessTokenResponse::Token, Omit::Empty)};
+        return std::tuple{field("id", &AccessTokenResponse::id, Omit::Empty),
+                          field("createdDate", &AccessTokenResponse::createdDate, Omit::Empty),
+                          field("lastAuthenticated", &AccessTokenResponse::lastAuthenticated, Omit::Empty),
+                          field("name", &AccessTokenResponse::name, Omit::Empty),
+                          field("permissions", &AccessTokenResponse::permissions, Omit::Empty),
+                          field("token", &AccessTokenResponse::token, Omit::Empty)};
     }
 };
 
@@ -65,13 +65,13 @@ std::vector<std::string> userAccessTokenSecrets(const ResourceData& d) { return 
 Status resourceUserAccessTokenRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Get(userAccessTokenPath(d.getString("user"), d.id()),
+    auto r = provider->bitbucketClient->get(userAccessTokenPath(d.getString("user"), d.id()),
                                             userAccessTokenSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     auto token = util::decode<AccessTokenResponse>(*r.response);
     if (!token) return fail(token.error());
-    for (auto s : {d.set("name", token->Name), d.set("created_date", token->CreatedDate.toString()),
-                   d.set("last_authenticated", token->LastAuthenticated.toString())})
+    for (auto s : {d.set("name", token->name), d.set("created_date", token->createdDate.toString()),
+                   d.set("last_authenticated", token->lastAuthenticated.toString())})
         if (!s) return s;
     return ok();
 }
@@ -94,25 +94,25 @@ Status resourceUserAccessTokenCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     const std::string user = d.getString("user");
-    auto r = provider->BitbucketClient->Put(userAccessTokensPath(user),
+    auto r = provider->bitbucketClient->put(userAccessTokensPath(user),
                                             util::encode(newAccessTokenRequestFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     auto token = util::decode<AccessTokenResponse>(*r.response);
     if (!token) {
-        keepIssuedUserAccessToken(d, r.response->Body);
+        keepIssuedUserAccessToken(d, r.response->body);
         return fail(token.error());
     }
-    if (token->Id.empty())
+    if (token->id.empty())
         return fail("the server's answer to the creation of an access token for user " + user + " carries no id");
-    d.setId(token->Id);
-    if (auto s = d.set("access_token", token->Token); !s) return s;
+    d.setId(token->id);
+    if (auto s = d.set("access_token", token->token); !s) return s;
     return resourceUserAccessTokenRead(d, meta);
 }
 
 Status resourceUserAccessTokenUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Post(userAccessTokenPath(d.getString("user"), d.id()),
+    auto r = provider->bitbucketClient->post(userAccessTokenPath(d.getString("user"), d.id()),
                                              util::encode(newAccessTokenRequestFromResource(d)),
                                              userAccessTokenSecrets(d));
     if (!r.ok()) return fail(r.errorText());
@@ -122,7 +122,7 @@ Status resourceUserAccessTokenUpdate(ResourceData& d, const Meta& meta) {
 Status resourceUserAccessTokenDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->BitbucketClient->Delete(userAccessTokenPath(d.getString("user"), d.id()),
+    auto r = provider->bitbucketClient->remove(userAccessTokenPath(d.getString("user"), d.id()),
                                                userAccessTokenSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     return ok();
@@ -132,11 +132,11 @@ std::expected<bool, Error> resourceUserAccessTokenExists(ResourceData& d, const 
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     const std::string user = d.getString("user");
-    auto r = provider->BitbucketClient->Get(userAccessTokenPath(user, d.id()), userAccessTokenSecrets(d));
+    auto r = provider->bitbucketClient->get(userAccessTokenPath(user, d.id()), userAccessTokenSecrets(d));
     if (!r.ok())
         return fail("failed to get access token " + d.id() + " for user " + user + " from bitbucket: " +
                     r.errorText());
-    return r.response->StatusCode == 200;
+    return r.response->statusCode == 200;
 }
 
 // An import ID "user/token-id" names the owner as well; a plain token ID is

@@ -19,27 +19,27 @@ using util::field;
 namespace {
 
 struct UserGroup {
-    std::string User;
-    std::string Group;
+    std::string user;
+    std::string group;
 };
 
 // Adds a user to groups.
 struct UserGroupRequest {
-    std::string User;
-    std::vector<std::string> Groups;
+    std::string user;
+    std::vector<std::string> groups;
     static constexpr auto jsonFields() {
-        return std::tuple{field("user", &UserGroupRequest::User, Omit::Empty),
-                          field("groups", &UserGroupRequest::Groups, Omit::Empty)};
+        return std::tuple{field("user", &UserGroupRequest::user, Omit::Empty),
+                          field("groups", &UserGroupRequest::groups, Omit::Empty)};
     }
 };
 
 // Removes the user `context` from the group `itemName`.
 struct RemoveRequest {
-    std::string Context;
-    std::string ItemName;
+    std::string context;
+    std::string itemName;
     static constexpr auto jsonFields() {
-        return std::tuple{field("context", &RemoveRequest::Context, Omit::Empty),
-                          field("itemName", &RemoveRequest::ItemName, Omit::Empty)};
+        return std::tuple{field("context", &RemoveRequest::context, Omit::Empty),
+                          field("itemName", &RemoveRequest::itemName, Omit::Empty)};
     }
 };
 
@@ -71,10 +71,10 @@ std::expected<bool, Error> resourceUserGroupFind(ResourceData& d, const Meta& me
             if (!s) return std::unexpected(s.error());
     }
     UserGroup membership = newUserGroupFromResource(d);
-    auto members = util::readGroupUsers(*provider, membership.Group, membership.User);
+    auto members = util::readGroupUsers(*provider, membership.group, membership.user);
     if (!members) return fail(members.error());
     return std::any_of(members->begin(), members->end(),
-                       [&](const util::GroupUser& m) { return m.Name == membership.User; });
+                       [&](const util::GroupUser& m) { return m.name == membership.user; });
 }
 
 Status resourceUserGroupRead(ResourceData& d, const Meta& meta) {
@@ -92,16 +92,16 @@ Status resourceUserGroupCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     UserGroup membership = newUserGroupFromResource(d);
-    UserGroupRequest request{membership.User, {membership.Group}};
-    auto r = provider->BitbucketClient->Post("/rest/api/1.0/admin/users/add-groups", util::encode(request));
+    UserGroupRequest request{membership.user, {membership.group}};
+    auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/add-groups", util::encode(request));
     if (!r.ok()) return fail(r.errorText());
-    d.setId(request.User + "/" + request.Groups.front());
+    d.setId(request.user + "/" + request.groups.front());
     auto found = resourceUserGroupFind(d, meta);
     if (!found) return std::unexpected(found.error());
     // The membership exists on the server now: keep it in the state (Terraform
     // marks it tainted) rather than leave it there unmanaged.
     if (!*found)
-        return fail("the member listing of group " + membership.Group + " does not show the user " + membership.User +
+        return fail("the member listing of group " + membership.group + " does not show the user " + membership.user +
                     " after adding it (a name that differs in letter case does not match); the membership is kept "
                     "in the state as tainted");
     return ok();
@@ -111,8 +111,8 @@ Status resourceUserGroupDelete(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     UserGroup membership = newUserGroupFromResource(d);
-    auto r = provider->BitbucketClient->Post("/rest/api/1.0/admin/users/remove-group",
-                                             util::encode(RemoveRequest{membership.User, membership.Group}));
+    auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/remove-group",
+                                             util::encode(RemoveRequest{membership.user, membership.group}));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

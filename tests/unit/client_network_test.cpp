@@ -96,7 +96,7 @@ TEST(ClientRetries, BusyAnswersAreSentAgainUntilTheyPassOrTheRetriesRunOut) {
         });
         BitbucketClient client(server.url(), "admin", "secret-password", "", quickRetries(c.maxRetries));
         LogCapture log;
-        auto r = client.Post("/rest/api/1.0/projects", R"({"key":"PRJ"})");
+        auto r = client.post("/rest/api/1.0/projects", R"({"key":"PRJ"})");
         EXPECT_EQ(server.requests().size(), c.requests);
         EXPECT_EQ(r.ok(), c.ok) << r.errorText();
         if (!c.ok) {
@@ -121,7 +121,7 @@ TEST(ClientRetries, TheWarningNamesStatusRetryAndWaitWithSecretsMasked) {
     });
     BitbucketClient client(server.url(), "admin", "pw", "", quickRetries(3));
     LogCapture log;
-    ASSERT_TRUE(client.Do("POST", "/rest/api/1.0/admin/users?name=ann&password=hunter22", std::nullopt, "").ok());
+    ASSERT_TRUE(client.send("POST", "/rest/api/1.0/admin/users?name=ann&password=hunter22", std::nullopt, "").ok());
     EXPECT_NE(log.all().find("[WARN] POST /rest/api/1.0/admin/users?name=ann&password=******** answered 429; retry 1 "
                              "of 3 in 0.0 s"),
               std::string::npos)
@@ -139,7 +139,7 @@ TEST(ClientTimeLimit, AnAnswerThatDoesNotComeFailsWithTheLimitNamed) {
     ClientOptions o;
     o.requestTimeout = 1s;
     BitbucketClient client(server.url(), "admin", "pw", "", o);
-    auto r = client.Get("/rest/api/1.0/projects/PRJ");
+    auto r = client.get("/rest/api/1.0/projects/PRJ");
     gate.open();
     EXPECT_EQ(r.errorText(), "no complete answer to GET /rest/api/1.0/projects/PRJ within 1 s (request_timeout)");
 }
@@ -170,7 +170,7 @@ TEST(ClientStop, RequestsInFlightAndWaitsEndAndLaterRequestsAreNotSent) {
             std::this_thread::sleep_for(200ms);
             local->stop();
         });
-        auto r = c.Get(path);
+        auto r = c.get(path);
         stopper.join();
         EXPECT_EQ(r.errorText(), std::string("GET ") + path +
                                      (std::string(path) == "/rest/slow" ? " cancelled: " : " cancelled while waiting to retry: ") +
@@ -179,7 +179,7 @@ TEST(ClientStop, RequestsInFlightAndWaitsEndAndLaterRequestsAreNotSent) {
     gate.open();
     stop->stop();
     const size_t before = server.requests().size();
-    EXPECT_EQ(client.Get("/rest/later").errorText(), "GET /rest/later not sent: Terraform asked the provider to stop");
+    EXPECT_EQ(client.get("/rest/later").errorText(), "GET /rest/later not sent: Terraform asked the provider to stop");
     EXPECT_EQ(server.requests().size(), before);
 }
 

@@ -76,19 +76,19 @@ TEST_F(ClientTest, AuthenticationFollowsThePassword) {
     };
     for (const auto& c : cases) {
         BitbucketClient client(server.url(), "admin", c.password, c.token);
-        ASSERT_TRUE(client.Get("/rest/api/1.0/projects").ok());
+        ASSERT_TRUE(client.get("/rest/api/1.0/projects").ok());
         EXPECT_EQ(server.requests().back().header("Authorization"), c.expected) << c.password << "/" << c.token;
     }
 }
 
 TEST_F(ClientTest, HeadersAndContentType) {
     auto c = client();
-    ASSERT_TRUE(c.Post("/rest/api/1.0/projects", R"({"key":"PRJ"})").ok());
-    ASSERT_TRUE(c.Do("PUT", "/rest/plugins/1.0/x-key", std::string("{}"), "application/vnd.atl.plugins.plugin+json").ok());
-    ASSERT_TRUE(c.Do("POST", "/rest/api/1.0/admin/users?name=u", std::nullopt, "text/plain").ok());
-    ASSERT_TRUE(c.Get("/rest/api/1.0/projects/PRJ").ok());
-    ASSERT_TRUE(c.PutOnly("/rest/api/1.0/admin/groups/add-user").ok());
-    ASSERT_TRUE(c.Delete("/rest/api/1.0/projects/PRJ").ok());
+    ASSERT_TRUE(c.post("/rest/api/1.0/projects", R"({"key":"PRJ"})").ok());
+    ASSERT_TRUE(c.send("PUT", "/rest/plugins/1.0/x-key", std::string("{}"), "application/vnd.atl.plugins.plugin+json").ok());
+    ASSERT_TRUE(c.send("POST", "/rest/api/1.0/admin/users?name=u", std::nullopt, "text/plain").ok());
+    ASSERT_TRUE(c.get("/rest/api/1.0/projects/PRJ").ok());
+    ASSERT_TRUE(c.putOnly("/rest/api/1.0/admin/groups/add-user").ok());
+    ASSERT_TRUE(c.remove("/rest/api/1.0/projects/PRJ").ok());
 
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 6u);
@@ -122,15 +122,15 @@ TEST_F(ClientTest, SuccessReturnsTheResponseAndTracesRequestAndResponseOnly) {
         res.set_content(R"({"key":"PRJ"})", "application/json");
     });
     LogCapture log;
-    Result r = client().Get("/rest/api/1.0/projects/PRJ");
+    Result r = client().get("/rest/api/1.0/projects/PRJ");
     ASSERT_TRUE(r.ok()) << r.errorText();
     ASSERT_TRUE(r.response);
     EXPECT_FALSE(r.apiError);
     EXPECT_EQ(r.errorText(), "");
-    EXPECT_EQ(r.response->StatusCode, 200);
-    EXPECT_EQ(r.response->Status, "200 OK");
-    EXPECT_EQ(r.response->Proto, "HTTP/1.1");
-    EXPECT_EQ(r.response->Body, R"({"key":"PRJ"})");
+    EXPECT_EQ(r.response->statusCode, 200);
+    EXPECT_EQ(r.response->status, "200 OK");
+    EXPECT_EQ(r.response->proto, "HTTP/1.1");
+    EXPECT_EQ(r.response->body, R"({"key":"PRJ"})");
     EXPECT_EQ(r.response->header("x-request-ID"), "abc");
     EXPECT_EQ(r.response->header("Missing"), "");
 
@@ -166,15 +166,15 @@ TEST_F(ClientTest, FailureStatusesGiveTheResponseAndAnError) {
             res.set_content(c.body, c.contentType.c_str());
         });
         LogCapture log;
-        Result r = client().Get("/rest/api/1.0/projects/PRJ");
+        Result r = client().get("/rest/api/1.0/projects/PRJ");
         ASSERT_TRUE(r.response) << c.status;
         ASSERT_TRUE(r.apiError) << c.status;
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.response->StatusCode, c.status);
-        EXPECT_EQ(r.response->Body, c.body);
-        EXPECT_EQ(r.apiError->StatusCode, c.status);
-        EXPECT_EQ(r.apiError->Endpoint, "/rest/api/1.0/projects/PRJ");
-        EXPECT_EQ(r.apiError->Errors.size(), c.entries);
+        EXPECT_EQ(r.response->statusCode, c.status);
+        EXPECT_EQ(r.response->body, c.body);
+        EXPECT_EQ(r.apiError->statusCode, c.status);
+        EXPECT_EQ(r.apiError->endpoint, "/rest/api/1.0/projects/PRJ");
+        EXPECT_EQ(r.apiError->errors.size(), c.entries);
         EXPECT_EQ(r.apiError->text(), c.expectedText);
         EXPECT_EQ(r.errorText(), c.expectedText);
         EXPECT_EQ(log.lines().back(), "[DEBUG] Resp Body: " + c.body) << log.all();
@@ -183,11 +183,11 @@ TEST_F(ClientTest, FailureStatusesGiveTheResponseAndAnError) {
         res.status = 404;
         res.set_content(R"({"errors":[{"context":"name","message":"m","exceptionName":"E"}]})", "application/json");
     });
-    auto e = client().Get("/x").apiError;
+    auto e = client().get("/x").apiError;
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->Errors[0].Context, "name");
-    EXPECT_EQ(e->Errors[0].Message, "m");
-    EXPECT_EQ(e->Errors[0].Exception, "E");
+    EXPECT_EQ(e->errors[0].context, "name");
+    EXPECT_EQ(e->errors[0].message, "m");
+    EXPECT_EQ(e->errors[0].exception, "E");
 }
 
 TEST_F(ClientTest, RedirectsFollowedForReadsOnly) {
@@ -202,27 +202,27 @@ TEST_F(ClientTest, RedirectsFollowedForReadsOnly) {
         }
     });
     auto c = client();
-    Result get = c.Get("/old");
+    Result get = c.get("/old");
     ASSERT_TRUE(get.ok()) << get.errorText();
-    EXPECT_EQ(get.response->StatusCode, 200);
-    EXPECT_EQ(get.response->Body, R"({"moved":true})");
+    EXPECT_EQ(get.response->statusCode, 200);
+    EXPECT_EQ(get.response->body, R"({"moved":true})");
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].target, "/new");
     EXPECT_EQ(reqs[1].header("Authorization"), "Basic " + base64("admin:s3cret-pw"));
 
     // A 3xx that was not followed keeps the success rule for a read.
-    Result notModified = c.Get("/cached");
+    Result notModified = c.get("/cached");
     EXPECT_TRUE(notModified.ok());
-    EXPECT_EQ(notModified.response->StatusCode, 304);
+    EXPECT_EQ(notModified.response->statusCode, 304);
 
     // A write answered with a redirect did not happen: an error, nothing re-sent.
     for (const char* method : {"POST", "PUT", "DELETE"}) {
         const size_t before = server.requests().size();
-        Result write = c.Do(method, "/old/thing", std::string("{}"), "");
+        Result write = c.send(method, "/old/thing", std::string("{}"), "");
         ASSERT_TRUE(write.apiError) << method;
         ASSERT_TRUE(write.response) << method;
-        EXPECT_EQ(write.apiError->StatusCode, 302);
+        EXPECT_EQ(write.apiError->statusCode, 302);
         EXPECT_TRUE(write.errorText().starts_with("API Error: 302 /old/thing ")) << write.errorText();
         EXPECT_TRUE(contains(write.errorText(), "redirect to /new")) << write.errorText();
         EXPECT_EQ(server.requests().size(), before + 1) << method;
@@ -238,7 +238,7 @@ TEST_F(ClientTest, CredentialsNeverFollowARedirectToAnotherHost) {
     });
     for (const auto& [password, token] : {std::pair{"pw", ""}, std::pair{"", "tok-123"}, std::pair{"", ""}}) {
         BitbucketClient c(server.url(), "admin", password, token);
-        Result r = c.Get("/start");
+        Result r = c.get("/start");
         ASSERT_TRUE(r.ok()) << r.errorText();
         ASSERT_FALSE(other.requests().empty());
         EXPECT_FALSE(other.requests().back().has("Authorization")) << other.requests().back().header("Authorization");
@@ -249,14 +249,14 @@ TEST_F(ClientTest, CredentialsNeverFollowARedirectToAnotherHost) {
 TEST_F(ClientTest, DotSegmentsAreRefusedBeforeSending) {
     for (const char* path : {"/rest/api/1.0/projects/PRJ/../K", "/rest/api/1.0/projects/./PRJ", "/rest/a/..",
                              "/rest/a/%2e%2E/b", "/rest/a/%2E?x=1"}) {
-        Result r = client().Get(path);
+        Result r = client().get(path);
         EXPECT_FALSE(r.response) << path;
         EXPECT_FALSE(r.apiError) << path;
         EXPECT_TRUE(contains(r.transportError, "\"..\" segment")) << path << ": " << r.transportError;
     }
     EXPECT_TRUE(server.requests().empty());
     for (const char* path : {"/rest/a/..b/c", "/rest/a/.hidden", "/rest/a?x=../y", "/rest/a/b.."}) {
-        EXPECT_TRUE(client().Get(path).ok()) << path;
+        EXPECT_TRUE(client().get(path).ok()) << path;
     }
     EXPECT_EQ(server.requests().size(), 4u);
 }
@@ -265,11 +265,11 @@ TEST_F(ClientTest, TransportFailures) {
     // Nothing listens.
     BitbucketClient refused("http://127.0.0.1:" + std::to_string(testhttp::closedPort()), "admin", "pw", "");
     LogCapture log;
-    Result r = refused.Get("/rest/api/1.0/projects");
+    Result r = refused.get("/rest/api/1.0/projects");
     EXPECT_FALSE(r.response);
     EXPECT_FALSE(r.apiError);
     EXPECT_FALSE(r.transportError.empty());
-    EXPECT_TRUE(r.transportError.starts_with("GET " + refused.Server + "/rest/api/1.0/projects: ")) << r.transportError;
+    EXPECT_TRUE(r.transportError.starts_with("GET " + refused.server + "/rest/api/1.0/projects: ")) << r.transportError;
     EXPECT_EQ(r.errorText(), r.transportError);
     EXPECT_TRUE(log.lines().back().starts_with("[DEBUG] Resp: <nil> Err: GET ")) << log.all();
 
@@ -278,7 +278,7 @@ TEST_F(ClientTest, TransportFailures) {
         testhttp::RawServer raw(
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"errors\":");
         BitbucketClient c(raw.url(), "admin", "pw", "");
-        Result broken = c.Get("/rest/api/1.0/projects");
+        Result broken = c.get("/rest/api/1.0/projects");
         EXPECT_FALSE(broken.response);
         EXPECT_FALSE(broken.apiError);
         EXPECT_FALSE(broken.transportError.empty());
@@ -290,22 +290,22 @@ TEST_F(ClientTest, TransportFailures) {
         testhttp::RawServer raw("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"key\":");
         BitbucketClient c(raw.url(), "admin", "pw", "");
         LogCapture warned;
-        Result broken = c.Post("/rest/api/1.0/projects", "{}");
+        Result broken = c.post("/rest/api/1.0/projects", "{}");
         ASSERT_TRUE(broken.ok()) << broken.errorText();
-        EXPECT_EQ(broken.response->StatusCode, 201);
-        EXPECT_EQ(broken.response->Body, "{\"key\":");
-        EXPECT_TRUE(broken.response->BodyError.starts_with("the answer broke off after 7 bytes of its body: "))
-            << broken.response->BodyError;
-        EXPECT_EQ(broken.response->Request, "POST /rest/api/1.0/projects");
+        EXPECT_EQ(broken.response->statusCode, 201);
+        EXPECT_EQ(broken.response->body, "{\"key\":");
+        EXPECT_TRUE(broken.response->bodyError.starts_with("the answer broke off after 7 bytes of its body: "))
+            << broken.response->bodyError;
+        EXPECT_EQ(broken.response->request, "POST /rest/api/1.0/projects");
         EXPECT_NE(warned.all().find("[WARN] Resp: "), std::string::npos) << warned.all();
     }
 
     // A URL that cannot be a request.
     BitbucketClient malformed("not a url", "admin", "pw", "");
-    EXPECT_FALSE(malformed.Get("/x").transportError.empty());
-    EXPECT_FALSE(client().Get("/a b").transportError.empty());
-    EXPECT_FALSE(client().Do("GE T", "/x", std::nullopt, "").transportError.empty());
-    EXPECT_FALSE(client().Do("POST", "/x", std::string("{}"), "text/plain\r\nX-Injected: 1").transportError.empty());
+    EXPECT_FALSE(malformed.get("/x").transportError.empty());
+    EXPECT_FALSE(client().get("/a b").transportError.empty());
+    EXPECT_FALSE(client().send("GE T", "/x", std::nullopt, "").transportError.empty());
+    EXPECT_FALSE(client().send("POST", "/x", std::string("{}"), "text/plain\r\nX-Injected: 1").transportError.empty());
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -326,15 +326,15 @@ TEST_F(ClientTest, SecretsNeverReachTheLog) {
     // Password and token anywhere; a declared secret as written, JSON-escaped,
     // query-escaped and path-escaped; the value of a password query parameter.
     nlohmann::json body = {{"license", licence}, {"note", "uses s3cret-pw and tok-123"}};
-    c.Post("/rest/api/1.0/admin/license", body.dump(), {licence});
-    c.Post("/rest/api/1.0/admin/users?name=bob&password=gen%20pass%26word&displayName=Bob", "", {});
-    Result hooked = c.Get("/rest/x/" + bitbucket::util::client::escapePathSegment("hook secret/1") + "?s=" +
+    c.post("/rest/api/1.0/admin/license", body.dump(), {licence});
+    c.post("/rest/api/1.0/admin/users?name=bob&password=gen%20pass%26word&displayName=Bob", "", {});
+    Result hooked = c.get("/rest/x/" + bitbucket::util::client::escapePathSegment("hook secret/1") + "?s=" +
                               bitbucket::util::client::escapeQueryValue("hook secret/1"),
                           {"hook secret/1"});
     // Only the trace is masked: callers still read the header (the plugin-manager token).
     ASSERT_TRUE(hooked.ok());
     EXPECT_EQ(hooked.response->header("UPM-Token"), "upm-secret");
-    Result failed = c.Post("/fail?password=p4ss", "{}", {});
+    Result failed = c.post("/fail?password=p4ss", "{}", {});
     const std::string all = log.all();
     for (const char* secret : {"AAAB", "line two", "s3cret-pw", "tok-123", "gen%20pass", "gen pass", "hook",
                                "cookie-secret", "upm-secret", "p4ss"}) {
@@ -349,7 +349,7 @@ TEST_F(ClientTest, SecretsNeverReachTheLog) {
     EXPECT_TRUE(contains(all, "Resp Body: {\"errors\":[{\"message\":\"bad password ******** for ********\"}]}")) << all;
     // The Error reaches Terraform's output: the password of the call is masked there too.
     ASSERT_TRUE(failed.apiError);
-    EXPECT_EQ(failed.apiError->Endpoint, "/fail?password=********");
+    EXPECT_EQ(failed.apiError->endpoint, "/fail?password=********");
 }
 
 TEST_F(ClientTest, DeclaredSecretsAreMaskedInTheErrorAndInTransportErrors) {
@@ -358,12 +358,12 @@ TEST_F(ClientTest, DeclaredSecretsAreMaskedInTheErrorAndInTransportErrors) {
         res.set_content(R"({"errors":[{"message":"exists"}]})", "application/json");
     });
     auto c = client();
-    Result r = c.Post("/rest/api/1.0/admin/users?name=bob&password=Gen+Pw%21", "", {"Gen Pw!"});
+    Result r = c.post("/rest/api/1.0/admin/users?name=bob&password=Gen+Pw%21", "", {"Gen Pw!"});
     ASSERT_TRUE(r.apiError);
     EXPECT_EQ(r.errorText(), "API Error: 409 /rest/api/1.0/admin/users?name=bob&password=******** exists\n");
 
     BitbucketClient refused("http://127.0.0.1:" + std::to_string(testhttp::closedPort()), "admin", "pw", "");
-    Result down = refused.Post("/rest/api/1.0/admin/users?name=bob&password=Gen+Pw%21", "", {"Gen Pw!"});
+    Result down = refused.post("/rest/api/1.0/admin/users?name=bob&password=Gen+Pw%21", "", {"Gen Pw!"});
     EXPECT_FALSE(down.transportError.empty());
     EXPECT_FALSE(contains(down.transportError, "Gen")) << down.transportError;
 }
@@ -371,7 +371,7 @@ TEST_F(ClientTest, DeclaredSecretsAreMaskedInTheErrorAndInTransportErrors) {
 TEST_F(ClientTest, EmptyPasswordMasksNothing) {
     BitbucketClient c(server.url(), "admin", "", "tok-123");
     LogCapture log;
-    ASSERT_TRUE(c.Post("/rest/api/1.0/projects", R"({"key":"PRJ"})").ok());
+    ASSERT_TRUE(c.post("/rest/api/1.0/projects", R"({"key":"PRJ"})").ok());
     EXPECT_EQ(log.lines()[0], "[DEBUG] Sending request to POST " + server.url() + "/rest/api/1.0/projects");
     EXPECT_EQ(log.lines()[1], R"([DEBUG] With payload {"key":"PRJ"})");
 }
@@ -384,10 +384,10 @@ TEST_F(ClientTest, InstallPluginWithUriRequest) {
     // Only a token configured: the plugin manager still gets basic authentication.
     BitbucketClient c(server.url(), "admin", "", "tok-123");
     LogCapture log;
-    Result r = c.InstallPluginWithUri("/rest/plugins/1.0/?token=upm-abc", "https://example.test/p.jar?a=1&b=\"2\"",
+    Result r = c.installPluginWithUri("/rest/plugins/1.0/?token=upm-abc", "https://example.test/p.jar?a=1&b=\"2\"",
                                       "com.example.plugin");
     ASSERT_TRUE(r.ok()) << r.errorText();
-    EXPECT_EQ(r.response->StatusCode, 202);
+    EXPECT_EQ(r.response->statusCode, 202);
     const Recorded req = server.requests().back();
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/rest/plugins/1.0/?token=upm-abc");
@@ -405,9 +405,9 @@ TEST_F(ClientTest, InstallPluginWithUriRequest) {
     EXPECT_EQ(lines[0], "[DEBUG] Sending request to POST " + server.url() + "/rest/plugins/1.0/?token=********");
     EXPECT_TRUE(lines[1].starts_with("[DEBUG] Resp: ")) << lines[1];
 
-    Result denied = c.InstallPluginWithUri("/rest/plugins/1.0/?token=upm-abc&deny", "u", "n");
+    Result denied = c.installPluginWithUri("/rest/plugins/1.0/?token=upm-abc&deny", "u", "n");
     ASSERT_TRUE(denied.apiError);
-    EXPECT_EQ(denied.apiError->StatusCode, 403);
+    EXPECT_EQ(denied.apiError->statusCode, 403);
     EXPECT_EQ(denied.errorText(), "API Error: 403 /rest/plugins/1.0/?token=********&deny ");
 }
 
@@ -424,10 +424,10 @@ TEST_F(ClientTest, PostFileUploadSendsTheFileFirst) {
     {
         testhttp::RawServer raw(answer);
         BitbucketClient c(raw.url(), "admin", "", "tok-123");
-        Result r = c.PostFileUpload("/rest/plugins/1.0/?token=t", {{"alpha", "one"}, {"beta", "two words"}}, "plugin",
+        Result r = c.postFileUpload("/rest/plugins/1.0/?token=t", {{"alpha", "one"}, {"beta", "two words"}}, "plugin",
                                     path);
         ASSERT_TRUE(r.ok()) << r.errorText();
-        EXPECT_EQ(r.response->StatusCode, 201);
+        EXPECT_EQ(r.response->statusCode, 201);
         const std::string head = raw.head();
         EXPECT_TRUE(head.starts_with("POST /rest/plugins/1.0/?token=t HTTP/1.1\r\n")) << head;
         EXPECT_TRUE(contains(head, "\r\nAuthorization: Basic " + base64("admin:") + "\r\n")) << head;
@@ -453,14 +453,14 @@ TEST_F(ClientTest, PostFileUploadSendsTheFileFirst) {
     {
         // A fresh boundary per request.
         testhttp::RawServer raw(answer);
-        ASSERT_TRUE(BitbucketClient(raw.url(), "admin", "pw", "").PostFileUpload("/u", {}, "plugin", path).ok());
+        ASSERT_TRUE(BitbucketClient(raw.url(), "admin", "pw", "").postFileUpload("/u", {}, "plugin", path).ok());
         EXPECT_TRUE(contains(raw.head(), "boundary="));
         EXPECT_FALSE(contains(raw.head(), firstType));
     }
 
     // A file that cannot be read fails before anything is sent.
     for (const std::string& bad : {dir + "/missing.jar", dir}) {
-        Result missing = client().PostFileUpload("/rest/plugins/1.0/", {}, "plugin", bad);
+        Result missing = client().postFileUpload("/rest/plugins/1.0/", {}, "plugin", bad);
         EXPECT_FALSE(missing.response) << bad;
         EXPECT_TRUE(contains(missing.transportError, bad)) << missing.transportError;
     }
@@ -478,8 +478,8 @@ TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 40; ++i) {
                 const std::string path = "/rest/t" + std::to_string(t) + "/" + std::to_string(i);
-                Result r = c.Get(path);
-                if (r.ok() && r.response->Body == path) ++good;
+                Result r = c.get(path);
+                if (r.ok() && r.response->body == path) ++good;
             }
         });
     }

@@ -11,12 +11,12 @@ namespace json_record_test {
 using namespace bitbucket::util;
 
 struct Inner {
-    std::string Key;
-    static constexpr auto jsonFields() { return std::tuple{field("key", &Inner::Key, Omit::Empty)}; }
+    std::string key;
+    static constexpr auto jsonFields() { return std::tuple{field("key", &Inner::key, Omit::Empty)}; }
 };
 
 struct Outer {
-    std::string Name;
+    std::string name;
     bool Flag = false;
     bool Always = false;
     int64_t Count = 0;
@@ -26,7 +26,7 @@ struct Outer {
     std::vector<Inner> Items;
     bitbucket::jsonTime When;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &Outer::Name, Omit::Empty),   field("flag", &Outer::Flag, Omit::Empty),
+        return std::tuple{field("name", &Outer::name, Omit::Empty),   field("flag", &Outer::Flag, Omit::Empty),
                           field("always", &Outer::Always),             field("count", &Outer::Count, Omit::Empty),
                           field("tags", &Outer::Tags, Omit::Empty),    field("settings", &Outer::Settings),
                           field("nested", &Outer::Nested, Omit::Empty), field("items", &Outer::Items, Omit::Empty),
@@ -39,12 +39,12 @@ TEST(JsonRecord, EncodeOmitsEmptyKeysButAlwaysWritesNestedRecords) {
     EXPECT_EQ(encode(empty), R"({"always":false,"settings":{},"nested":{}})");
 
     Outer full;
-    full.Name = "n";
+    full.name = "n";
     full.Flag = true;
     full.Count = 3;
     full.Tags = {"b", "a"};
     full.Settings = {{"zeta", "1"}, {"Alpha", "2"}, {"beta", "3"}};
-    full.Nested.Key = "K";
+    full.Nested.key = "K";
     full.Items = {Inner{"x"}, Inner{}};
     full.When = bitbucket::jsonTime::fromUnixSeconds(1700000000);
     EXPECT_EQ(encode(full),
@@ -57,12 +57,12 @@ TEST(JsonRecord, DecodeIsLenient) {
     auto r = decode<Outer>(R"({"name":"n","unknown":{"deep":[1,2]},"flag":null,"count":7,
                               "nested":{"key":"K","other":1},"items":[{"key":"a"}],"when":1700000000123})");
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->Name, "n");
+    EXPECT_EQ(r->name, "n");
     EXPECT_FALSE(r->Flag);
     EXPECT_EQ(r->Count, 7);
-    EXPECT_EQ(r->Nested.Key, "K");
+    EXPECT_EQ(r->Nested.key, "K");
     ASSERT_EQ(r->Items.size(), 1u);
-    EXPECT_EQ(r->Items[0].Key, "a");
+    EXPECT_EQ(r->Items[0].key, "a");
     EXPECT_EQ(r->When.unixSeconds(), 1700000000);
     EXPECT_TRUE(decode<Outer>("{}")->When.isZero());
 }
@@ -86,10 +86,10 @@ TEST(JsonRecord, DecodeErrorsNameTheKey) {
 }
 
 struct Clearable {
-    std::optional<std::string> User;
+    std::optional<std::string> user;
     std::optional<bool> On;
     static constexpr auto jsonFields() {
-        return std::tuple{field("user", &Clearable::User, Omit::Empty), field("on", &Clearable::On, Omit::Empty)};
+        return std::tuple{field("user", &Clearable::user, Omit::Empty), field("on", &Clearable::On, Omit::Empty)};
     }
 };
 
@@ -100,7 +100,7 @@ TEST(JsonRecord, OptionalMembersAreLeftOutOnlyWhenDisengaged) {
 
     auto r = decode<Clearable>(R"({"user":"","on":null})");
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->User, std::optional<std::string>(""));
+    EXPECT_EQ(r->user, std::optional<std::string>(""));
     EXPECT_FALSE(r->On.has_value());
     auto wrong = decode<Clearable>(R"({"on":"yes"})");
     ASSERT_FALSE(wrong.has_value());
@@ -111,7 +111,7 @@ TEST(JsonRecord, OptionalMembersAreLeftOutOnlyWhenDisengaged) {
 // text that is not UTF-8 made the JSON library throw instead of encoding.
 TEST(JsonRecord, TextThatIsNotUtf8IsEncodedWithReplacements) {
     Outer o;
-    o.Name = "a\xff";
+    o.name = "a\xff";
     EXPECT_EQ(encode(o).substr(0, 14), "{\"name\":\"a\xef\xbf\xbd\"");
 }
 
@@ -133,11 +133,11 @@ TEST(JsonRecord, AnswerErrorsNameTheRequestAndTheFault) {
              Case{R"({"name":["x"]})", "application/json", "", "cannot decode \"name\": expected string, got array"},
          }) {
         bitbucket::util::client::Response answer;
-        answer.StatusCode = 200;
-        answer.Body = c.body;
-        answer.BodyError = c.bodyError;
-        answer.Headers = {{"Content-Type", c.contentType}};
-        answer.Request = "GET /rest/api/1.0/projects/P";
+        answer.statusCode = 200;
+        answer.body = c.body;
+        answer.bodyError = c.bodyError;
+        answer.headers = {{"Content-Type", c.contentType}};
+        answer.request = "GET /rest/api/1.0/projects/P";
         auto r = decode<Outer>(answer);
         ASSERT_FALSE(r.has_value()) << c.body;
         EXPECT_EQ(r.error(), prefix + c.want);

@@ -28,11 +28,11 @@ TEST(Marketplace, BaseURLFromTheEnvironment) {
     const char* old = std::getenv("GITCAIRN_MARKETPLACE_URL");
     const std::string saved = old ? old : "";
     unsetenv("GITCAIRN_MARKETPLACE_URL");
-    EXPECT_EQ(Client().BaseURL(), "https://marketplace.atlassian.com");
+    EXPECT_EQ(Client().baseUrl(), "https://marketplace.atlassian.com");
     setenv("GITCAIRN_MARKETPLACE_URL", "", 1);
-    EXPECT_EQ(Client().BaseURL(), "https://marketplace.atlassian.com");
+    EXPECT_EQ(Client().baseUrl(), "https://marketplace.atlassian.com");
     setenv("GITCAIRN_MARKETPLACE_URL", "http://127.0.0.1:9/mirror/", 1);
-    EXPECT_EQ(Client().BaseURL(), "http://127.0.0.1:9/mirror");
+    EXPECT_EQ(Client().baseUrl(), "http://127.0.0.1:9/mirror");
     if (old) setenv("GITCAIRN_MARKETPLACE_URL", saved.c_str(), 1);
     else unsetenv("GITCAIRN_MARKETPLACE_URL");
 }
@@ -49,9 +49,9 @@ TEST(Marketplace, DoSendsJsonContentTypeAndNoCredentials) {
     });
     Client client(server.url() + "/");
     testhttp::LogCapture log;
-    auto ok = client.Get("/rest/2/addons/com.example.plugin/versions/name/1.0");
+    auto ok = client.get("/rest/2/addons/com.example.plugin/versions/name/1.0");
     ASSERT_TRUE(ok.ok()) << ok.errorText();
-    EXPECT_EQ(ok.response->Body, R"({"name":"1.0"})");
+    EXPECT_EQ(ok.response->body, R"({"name":"1.0"})");
     const Recorded req = server.requests().back();
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.target, "/rest/2/addons/com.example.plugin/versions/name/1.0");
@@ -62,17 +62,17 @@ TEST(Marketplace, DoSendsJsonContentTypeAndNoCredentials) {
     EXPECT_EQ(log.lines().front(),
               "[DEBUG] Sending request to GET " + server.url() + "/rest/2/addons/com.example.plugin/versions/name/1.0");
 
-    auto missing = client.Get("/rest/2/addons/com.example.plugin/versions/name/9.9");
+    auto missing = client.get("/rest/2/addons/com.example.plugin/versions/name/9.9");
     ASSERT_TRUE(missing.apiError);
     ASSERT_TRUE(missing.response);
-    EXPECT_EQ(missing.response->StatusCode, 404);
+    EXPECT_EQ(missing.response->statusCode, 404);
     EXPECT_EQ(missing.errorText(), "Marketplace Error: 404 /rest/2/addons/com.example.plugin/versions/name/9.9 ");
     EXPECT_EQ(log.lines().back(), R"([DEBUG] Resp Body: {"errors":[{"message":"no such version"}]})");
 
-    ASSERT_TRUE(client.Post("/p", "{\"a\":1}").ok());
+    ASSERT_TRUE(client.post("/p", "{\"a\":1}").ok());
     EXPECT_EQ(server.requests().back().body, "{\"a\":1}");
     EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
-    ASSERT_TRUE(client.Delete("/p").ok());
+    ASSERT_TRUE(client.remove("/p").ok());
     EXPECT_EQ(server.requests().back().method, "DELETE");
     EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
 }
@@ -98,7 +98,7 @@ TEST(Marketplace, DownloadArtifact) {
         ASSERT_NE(f, nullptr);
         std::fputs("kept:", f);  // written at the file's current position
         testhttp::LogCapture log;
-        auto err = client.DownloadArtifact(server.url() + path, f);
+        auto err = client.downloadArtifact(server.url() + path, f);
         EXPECT_FALSE(err) << *err;
         EXPECT_EQ(fileContent(f), "kept:" + artifact) << path;
         EXPECT_EQ(log.lines().front(), "[DEBUG] Downloading file from " + server.url() + path);
@@ -107,13 +107,13 @@ TEST(Marketplace, DownloadArtifact) {
 
     std::FILE* f = std::tmpfile();
     std::fputs("untouched", f);
-    auto err = client.DownloadArtifact(server.url() + "/broken.jar", f);
+    auto err = client.downloadArtifact(server.url() + "/broken.jar", f);
     ASSERT_TRUE(err);
     EXPECT_EQ(*err, "Marketplace Error: 500 " + server.url() + "/broken.jar ");
     EXPECT_EQ(fileContent(f), "untouched");
 
     auto unreachable =
-        client.DownloadArtifact("http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/p.jar", f);
+        client.downloadArtifact("http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/p.jar", f);
     ASSERT_TRUE(unreachable);
     EXPECT_TRUE(unreachable->starts_with("GET http://127.0.0.1:")) << *unreachable;
     EXPECT_EQ(fileContent(f), "untouched");

@@ -87,19 +87,19 @@ TEST_F(PermissionListings, RoutinesReadEveryPageInServerOrder) {
     auto users = bitbucket::readRepositoryPermissionsUsers(client, "PRJ", "my-repo", "");
     ASSERT_TRUE(users) << users.error();
     std::vector<std::string> names;
-    for (const auto& u : *users) names.push_back(u.Name);
+    for (const auto& u : *users) names.push_back(u.name);
     EXPECT_EQ(names, (std::vector<std::string>{"anna", "Bea", "Carl", "joANNa", "svc-ci"}));
-    EXPECT_EQ((*users)[0].EmailAddress, "anna@example.com");
-    EXPECT_EQ((*users)[0].DisplayName, "Anna");
-    EXPECT_TRUE((*users)[0].Active);
-    EXPECT_FALSE((*users)[4].Active);  // listed without "active"
-    EXPECT_EQ((*users)[4].Permission, "REPO_READ");
+    EXPECT_EQ((*users)[0].emailAddress, "anna@example.com");
+    EXPECT_EQ((*users)[0].displayName, "Anna");
+    EXPECT_TRUE((*users)[0].active);
+    EXPECT_FALSE((*users)[4].active);  // listed without "active"
+    EXPECT_EQ((*users)[4].permission, "REPO_READ");
 
     // The server filters case-insensitively by substring.
     auto filtered = bitbucket::readRepositoryPermissionsUsers(client, "PRJ", "my-repo", "Ann");
     ASSERT_TRUE(filtered) << filtered.error();
     ASSERT_EQ(filtered->size(), 2u);
-    EXPECT_EQ((*filtered)[1].Name, "joANNa");
+    EXPECT_EQ((*filtered)[1].name, "joANNa");
 
     ASSERT_EQ(put("/rest/api/1.0/admin/permissions/groups?permission=SYS_ADMIN&name=ops"), 204);
     ASSERT_EQ(put("/rest/api/1.0/projects/PRJ/permissions/groups?permission=PROJECT_READ&name=ops"), 204);
@@ -112,11 +112,11 @@ TEST_F(PermissionListings, RoutinesReadEveryPageInServerOrder) {
     auto globalUsers = bitbucket::readGlobalPermissionsUsers(client, "");
     auto projectUsers = bitbucket::readProjectPermissionsUsers(client, "PRJ", "");
     ASSERT_TRUE(globalGroups && projectGroups && repoGroups && globalUsers && projectUsers);
-    EXPECT_EQ(globalGroups->at(0).Permission, "SYS_ADMIN");
-    EXPECT_EQ(projectGroups->at(0).Permission, "PROJECT_READ");
-    EXPECT_EQ(repoGroups->at(0).Permission, "REPO_ADMIN");
-    EXPECT_EQ(globalUsers->at(0).Name, "root");
-    EXPECT_EQ(projectUsers->at(0).Name, "pat");
+    EXPECT_EQ(globalGroups->at(0).permission, "SYS_ADMIN");
+    EXPECT_EQ(projectGroups->at(0).permission, "PROJECT_READ");
+    EXPECT_EQ(repoGroups->at(0).permission, "REPO_ADMIN");
+    EXPECT_EQ(globalUsers->at(0).name, "root");
+    EXPECT_EQ(projectUsers->at(0).name, "pat");
 }
 
 TEST_F(PermissionListings, RoutineErrorsCarryTheCause) {

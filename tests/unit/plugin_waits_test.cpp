@@ -35,9 +35,9 @@ class PluginCreate {
 public:
     explicit PluginCreate(int installDelayMs) : server_(options(installDelayMs)) {
         bitbucket::util::types::GitcairnProvider data;
-        data.BitbucketClient =
+        data.bitbucketClient =
             std::make_shared<const bitbucket::util::client::BitbucketClient>(server_.url(), "admin", "stand-in-secret", "");
-        data.MarketplaceClient = std::make_shared<const bitbucket::marketplace::Client>(server_.url());
+        data.marketplaceClient = std::make_shared<const bitbucket::marketplace::Client>(server_.url());
         meta_ = data;
         resource_ = bitbucket::resourcePlugin(fake.clock());
         schema_ = resource_.schema;

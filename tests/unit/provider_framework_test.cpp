@@ -159,11 +159,11 @@ TEST(GitcairnProviderFramework, Configure) {
         auto got = configure(block(c.config));
         EXPECT_TRUE(got.resp.diagnostics.empty());
         ASSERT_TRUE(got.resources() && got.dataSources());
-        const auto& client = *got.resources()->BitbucketClient;
-        EXPECT_EQ(client.Server, c.server);
-        EXPECT_EQ(client.Username, c.username);
-        EXPECT_EQ(client.Password, c.password);
-        EXPECT_EQ(client.Token, c.token);
+        const auto& client = *got.resources()->bitbucketClient;
+        EXPECT_EQ(client.server, c.server);
+        EXPECT_EQ(client.username, c.username);
+        EXPECT_EQ(client.password, c.password);
+        EXPECT_EQ(client.token, c.token);
     }
 }
 
@@ -188,9 +188,9 @@ TEST(GitcairnProviderFramework, MissingSettingsAreErrorsWithoutPathAndDataIsStil
         // Two separate provider data values sharing the same two clients.
         ASSERT_TRUE(got.resources() && got.dataSources());
         EXPECT_NE(got.resources(), got.dataSources());
-        EXPECT_TRUE(got.resources()->BitbucketClient && got.resources()->MarketplaceClient);
-        EXPECT_EQ(got.resources()->BitbucketClient, got.dataSources()->BitbucketClient);
-        EXPECT_EQ(got.resources()->MarketplaceClient, got.dataSources()->MarketplaceClient);
+        EXPECT_TRUE(got.resources()->bitbucketClient && got.resources()->marketplaceClient);
+        EXPECT_EQ(got.resources()->bitbucketClient, got.dataSources()->bitbucketClient);
+        EXPECT_EQ(got.resources()->marketplaceClient, got.dataSources()->marketplaceClient);
     }
 
     // Through the provider server: the same errors.
@@ -272,11 +272,11 @@ TEST(RepositoryAccessToken, Schema) {
 TEST(RepositoryAccessToken, ConfigureTakesTheClientOrRefusesForeignData) {
     bitbucket::util::AccessTokenResourceHelper helper;
     fw::Diagnostics diags;
-    helper.Configure(std::any(), diags);  // before the provider was configured
+    helper.configure(std::any(), diags);  // before the provider was configured
     EXPECT_TRUE(diags.empty());
     EXPECT_FALSE(helper.Client);
 
-    helper.Configure(std::any(42), diags);
+    helper.configure(std::any(42), diags);
     EXPECT_EQ(diags, (fw::Diagnostics{fw::Diagnostic::error(
                          "Unexpected Resource Configure Type",
                          "Expected *bitbucket.GitcairnProvider, got: int. Please report this issue to the provider "
@@ -286,10 +286,10 @@ TEST(RepositoryAccessToken, ConfigureTakesTheClientOrRefusesForeignData) {
     diags.clear();
     Environment env(std::map<std::string, std::string>{});
     auto got = configure(block({{"server", str("http://h")}, {"token", str("t")}}));
-    helper.Configure(got.resp.resourceData, diags);
+    helper.configure(got.resp.resourceData, diags);
     EXPECT_TRUE(diags.empty());
-    EXPECT_EQ(helper.Client, got.resources()->BitbucketClient);
-    EXPECT_EQ(helper.resourceHelper.BitbucketClient, helper.Client);
+    EXPECT_EQ(helper.Client, got.resources()->bitbucketClient);
+    EXPECT_EQ(helper.resourceHelper.bitbucketClient, helper.Client);
 
     // Through the provider server: the plan of a new token before configuration
     // works without provider data and fills in the fixed lifetime.

@@ -82,12 +82,12 @@ TEST(SchemaBasedProviderConfigure, SettingsAndFallbacks) {
         Configured got = configure(c.settings);
         EXPECT_TRUE(got.diagnostics.empty());
         ASSERT_TRUE(got.data.has_value());
-        ASSERT_TRUE(got.data->MarketplaceClient);
-        const auto& client = *got.data->BitbucketClient;
-        EXPECT_EQ(client.Server, c.server);
-        EXPECT_EQ(client.Username, c.username);
-        EXPECT_EQ(client.Password, c.password);
-        EXPECT_EQ(client.Token, c.token);
+        ASSERT_TRUE(got.data->marketplaceClient);
+        const auto& client = *got.data->bitbucketClient;
+        EXPECT_EQ(client.server, c.server);
+        EXPECT_EQ(client.username, c.username);
+        EXPECT_EQ(client.password, c.password);
+        EXPECT_EQ(client.token, c.token);
     }
 }
 

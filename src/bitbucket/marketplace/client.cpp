@@ -32,7 +32,7 @@ transport::Masker maskerFor(const std::string& url) {
 }  // namespace
 
 std::string Error::text() const {
-    return "Marketplace Error: " + std::to_string(StatusCode) + " " + Endpoint + " ";
+    return "Marketplace Error: " + std::to_string(statusCode) + " " + endpoint + " ";
 }
 
 std::string Result::errorText() const {
@@ -57,7 +57,7 @@ Client::Client(const util::client::ClientOptions& options)
 Client::Client(std::string baseURL, const util::client::ClientOptions& options)
     : baseURL_(trimSlashes(std::move(baseURL))), connection_(connectionFor(options)) {}
 
-Result Client::Do(std::string_view method, std::string_view path, const std::optional<std::string>& body) const {
+Result Client::send(std::string_view method, std::string_view path, const std::optional<std::string>& body) const {
     Result result;
     transport::Request request;
     request.method = std::string(method);
@@ -79,19 +79,19 @@ Result Client::Do(std::string_view method, std::string_view path, const std::opt
         result.transportError = std::move(outcome.transportError);
         return result;
     }
-    if (outcome.failure) result.apiError = Error{outcome.response->StatusCode, masker.apply(path)};
-    outcome.response->Request = request.method + " " + masker.apply(request.url);
+    if (outcome.failure) result.apiError = Error{outcome.response->statusCode, masker.apply(path)};
+    outcome.response->request = request.method + " " + masker.apply(request.url);
     result.response = std::move(outcome.response);
     return result;
 }
 
-Result Client::Get(std::string_view path) const { return Do("GET", path, std::nullopt); }
-Result Client::Post(std::string_view path, const std::string& body) const { return Do("POST", path, body); }
-Result Client::Put(std::string_view path, const std::string& body) const { return Do("PUT", path, body); }
-Result Client::PutOnly(std::string_view path) const { return Do("PUT", path, std::nullopt); }
-Result Client::Delete(std::string_view path) const { return Do("DELETE", path, std::nullopt); }
+Result Client::get(std::string_view path) const { return send("GET", path, std::nullopt); }
+Result Client::post(std::string_view path, const std::string& body) const { return send("POST", path, body); }
+Result Client::put(std::string_view path, const std::string& body) const { return send("PUT", path, body); }
+Result Client::putOnly(std::string_view path) const { return send("PUT", path, std::nullopt); }
+Result Client::remove(std::string_view path) const { return send("DELETE", path, std::nullopt); }
 
-std::optional<std::string> Client::DownloadArtifact(const std::string& url, std::FILE* file) const {
+std::optional<std::string> Client::downloadArtifact(const std::string& url, std::FILE* file) const {
     const transport::Masker masker = maskerFor(url);
     terraform::log::debug(masker.apply("Downloading file from " + url));
     transport::Request request;
@@ -101,9 +101,9 @@ std::optional<std::string> Client::DownloadArtifact(const std::string& url, std:
     request.label = "GET " + masker.apply(url);
     transport::Outcome outcome = transport::send(request, masker);
     if (!outcome.response) return outcome.transportError;
-    if (outcome.failure) return Error{outcome.response->StatusCode, masker.apply(url)}.text();
+    if (outcome.failure) return Error{outcome.response->statusCode, masker.apply(url)}.text();
     if (!file) return "writing the download of " + masker.apply(url) + ": no file";
-    const std::string& body = outcome.response->Body;
+    const std::string& body = outcome.response->body;
     if (!body.empty() && std::fwrite(body.data(), 1, body.size(), file) != body.size()) {
         return "writing the download of " + masker.apply(url) + ": " + std::strerror(errno);
     }

@@ -23,8 +23,8 @@ using Response = util::client::Response;
 
 // A marketplace call that got a failure status.
 struct Error {
-    int StatusCode = 0;
-    std::string Endpoint;  // the path passed to Do, or the full URL of a download
+    int statusCode = 0;
+    std::string endpoint;  // the path passed to Do, or the full URL of a download
     // "Marketplace Error: <status> <endpoint> " (always ending in a blank).
     std::string text() const;
 };
@@ -51,20 +51,20 @@ public:
 
     // path: path and query beginning with "/", appended to the base URL.
     // Every request carries Content-Type application/json, with or without a body.
-    Result Do(std::string_view method, std::string_view path, const std::optional<std::string>& body) const;
-    Result Get(std::string_view path) const;
-    Result Post(std::string_view path, const std::string& body) const;
-    Result Put(std::string_view path, const std::string& body) const;
-    Result PutOnly(std::string_view path) const;
-    Result Delete(std::string_view path) const;
+    Result send(std::string_view method, std::string_view path, const std::optional<std::string>& body) const;
+    Result get(std::string_view path) const;
+    Result post(std::string_view path, const std::string& body) const;
+    Result put(std::string_view path, const std::string& body) const;
+    Result putOnly(std::string_view path) const;
+    Result remove(std::string_view path) const;
 
     // Fetches url (absolute, not prefixed by the base URL) and writes the body
     // into file at its current position, only once the whole body has arrived
     // with a success status: on any failure the file is left untouched. Returns
     // the error text, nullopt on success. The file is neither truncated nor closed.
-    std::optional<std::string> DownloadArtifact(const std::string& url, std::FILE* file) const;
+    std::optional<std::string> downloadArtifact(const std::string& url, std::FILE* file) const;
 
-    std::string BaseURL() const { return baseURL_; }
+    std::string baseUrl() const { return baseURL_; }
 
 private:
     std::string baseURL_;

@@ -9,9 +9,9 @@ namespace bitbucket::util {
 
 namespace fw = terraform::framework;
 
-void AccessTokenResourceHelper::Configure(const std::any& providerData, fw::Diagnostics& diags) {
-    resourceHelper.Configure(providerData, diags);
-    Client = resourceHelper.BitbucketClient;
+void AccessTokenResourceHelper::configure(const std::any& providerData, fw::Diagnostics& diags) {
+    resourceHelper.configure(providerData, diags);
+    Client = resourceHelper.bitbucketClient;
 }
 
 std::map<std::string, fw::Attribute> AccessTokenResourceHelper::Schema(

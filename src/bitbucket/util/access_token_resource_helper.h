@@ -15,14 +15,14 @@ namespace bitbucket::util {
 
 // Body of a token's creation and update; every member is always written.
 struct CreateAccessTokenRequest {
-    int64_t ExpiryDays = 0;
-    std::string Name;
-    std::vector<std::string> Permissions;
+    int64_t expiryDays = 0;
+    std::string name;
+    std::vector<std::string> permissions;
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("expiryDays", &CreateAccessTokenRequest::ExpiryDays),
-                          field("name", &CreateAccessTokenRequest::Name),
-                          field("permissions", &CreateAccessTokenRequest::Permissions)};
+        return std::tuple{field("expiryDays", &CreateAccessTokenRequest::expiryDays),
+                          field("name", &CreateAccessTokenRequest::name),
+                          field("permissions", &CreateAccessTokenRequest::permissions)};
     }
 };
 
@@ -30,22 +30,22 @@ struct CreateAccessTokenRequest {
 // creation answer. (Written qualified as util::AccessTokenResponse: the
 // schema-based user access token has a record of the same name.)
 struct AccessTokenResponse {
-    std::string Token;
-    std::string Name;
-    std::string Id;
-    int64_t CreatedDate = 0;  // milliseconds since the Unix epoch
+    std::string token;
+    std::string name;
+    std::string id;
+    int64_t createdDate = 0;  // milliseconds since the Unix epoch
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("token", &AccessTokenResponse::Token), field("name", &AccessTokenResponse::Name),
-                          field("id", &AccessTokenResponse::Id),
-                          field("createdDate", &AccessTokenResponse::CreatedDate)};
+        return std::tuple{field("token", &AccessTokenResponse::token), field("name", &AccessTokenResponse::name),
+                          field("id", &AccessTokenResponse::id),
+                          field("createdDate", &AccessTokenResponse::createdDate)};
     }
 };
 
 class AccessTokenResourceHelper {
 public:
     // Configures the ResourceHelper, then shares its client.
-    void Configure(const std::any& providerData, terraform::framework::Diagnostics& diags);
+    void configure(const std::any& providerData, terraform::framework::Diagnostics& diags);
 
     // Adds id, name, project, token, permissions, expire_in and created_date
     // to the resource's attributes, each only where the resource has not

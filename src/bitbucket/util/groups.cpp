@@ -10,20 +10,20 @@ namespace bitbucket::util {
 namespace {
 
 struct PaginatedGroupsValue {
-    std::string Name;
-    static constexpr auto jsonFields() { return std::tuple{field("name", &PaginatedGroupsValue::Name, Omit::Empty)}; }
+    std::string name;
+    static constexpr auto jsonFields() { return std::tuple{field("name", &PaginatedGroupsValue::name, Omit::Empty)}; }
 };
 
 struct PaginatedGroupUsersValue {
-    std::string Name;
-    std::string EmailAddress;
-    std::string DisplayName;
-    bool Active = false;
+    std::string name;
+    std::string emailAddress;
+    std::string displayName;
+    bool active = false;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &PaginatedGroupUsersValue::Name, Omit::Empty),
-                          field("emailAddress", &PaginatedGroupUsersValue::EmailAddress, Omit::Empty),
-                          field("displayName", &PaginatedGroupUsersValue::DisplayName, Omit::Empty),
-                          field("active", &PaginatedGroupUsersValue::Active, Omit::Empty)};
+        return std::tuple{field("name", &PaginatedGroupUsersValue::name, Omit::Empty),
+                          field("emailAddress", &PaginatedGroupUsersValue::emailAddress, Omit::Empty),
+                          field("displayName", &PaginatedGroupUsersValue::displayName, Omit::Empty),
+                          field("active", &PaginatedGroupUsersValue::active, Omit::Empty)};
     }
 };
 
@@ -31,14 +31,14 @@ struct PaginatedGroupUsersValue {
 
 std::expected<std::vector<std::string>, std::string> readGroups(const types::GitcairnProvider& provider,
                                                                 const std::string& filter) {
-    auto values = client::readPaged(*provider.BitbucketClient, "/rest/api/1.0/admin/groups", "filter", filter);
+    auto values = client::readPaged(*provider.bitbucketClient, "/rest/api/1.0/admin/groups", "filter", filter);
     if (!values) return std::unexpected(values.error());
     std::vector<std::string> names;
     names.reserve(values->size());
     for (const auto& value : *values) {
         auto group = decodeParsed<PaginatedGroupsValue>(value);
         if (!group) return std::unexpected(group.error());
-        names.push_back(std::move(group->Name));
+        names.push_back(std::move(group->name));
     }
     return names;
 }
@@ -46,7 +46,7 @@ std::expected<std::vector<std::string>, std::string> readGroups(const types::Git
 std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const types::GitcairnProvider& provider,
                                                                   const std::string& group, const std::string& filter) {
     auto values = client::readPaged(
-        *provider.BitbucketClient,
+        *provider.bitbucketClient,
         "/rest/api/1.0/admin/groups/more-members?context=" + client::escapeQueryValue(group) + "&limit=100", "filter",
         filter);
     if (!values) return std::unexpected(values.error());
@@ -55,8 +55,8 @@ std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const types::G
     for (const auto& value : *values) {
         auto member = decodeParsed<PaginatedGroupUsersValue>(value);
         if (!member) return std::unexpected(member.error());
-        users.push_back(GroupUser{std::move(member->Name), std::move(member->EmailAddress),
-                                  std::move(member->DisplayName), member->Active});
+        users.push_back(GroupUser{std::move(member->name), std::move(member->emailAddress),
+                                  std::move(member->displayName), member->active});
     }
     return users;
 }

@@ -12,10 +12,10 @@ namespace bitbucket::util {
 
 // One member of a group.
 struct GroupUser {
-    std::string Name;
-    std::string EmailAddress;
-    std::string DisplayName;
-    bool Active = false;
+    std::string name;
+    std::string emailAddress;
+    std::string displayName;
+    bool active = false;
 };
 
 // The names of every group whose name contains `filter` (the server compares

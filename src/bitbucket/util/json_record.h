@@ -6,7 +6,7 @@
 //       std::string Name;
 //       bool Public = false;
 //       static constexpr auto jsonFields() {
-//           return std::tuple{field("name", &Project::Name, Omit::Empty), field("public", &Project::Public, Omit::Empty)};
+//           return std::tuple{field("name", &Project::name, Omit::Empty), field("public", &Project::isPublic, Omit::Empty)};
 //       }
 //   };
 //
@@ -295,12 +295,12 @@ std::expected<R, std::string> decode(std::string_view text) {
 template <detail::Record R>
 std::expected<R, std::string> decode(const client::Response& answer) {
     auto fail = [&](const std::string& why) {
-        return std::unexpected("cannot read the answer to " + answer.Request + ": " + why);
+        return std::unexpected("cannot read the answer to " + answer.request + ": " + why);
     };
-    if (!answer.BodyError.empty()) return fail(answer.BodyError);
-    nlohmann::json j = nlohmann::json::parse(answer.Body, nullptr, false);
+    if (!answer.bodyError.empty()) return fail(answer.bodyError);
+    nlohmann::json j = nlohmann::json::parse(answer.body, nullptr, false);
     if (j.is_discarded()) {
-        std::string why = detail::jsonSyntaxError(answer.Body);
+        std::string why = detail::jsonSyntaxError(answer.body);
         std::string type = answer.header("Content-Type");
         if (!type.empty() && type.find("json") == std::string::npos) why += " (Content-Type " + type + ")";
         return fail(why);
@@ -326,10 +326,10 @@ std::expected<std::vector<R>, std::string> decodeList(std::string_view text) {
 template <detail::Record R>
 std::expected<std::vector<R>, std::string> decodeList(const client::Response& answer) {
     auto fail = [&](const std::string& why) {
-        return std::unexpected("cannot read the answer to " + answer.Request + ": " + why);
+        return std::unexpected("cannot read the answer to " + answer.request + ": " + why);
     };
-    if (!answer.BodyError.empty()) return fail(answer.BodyError);
-    auto list = decodeList<R>(std::string_view(answer.Body));
+    if (!answer.bodyError.empty()) return fail(answer.bodyError);
+    auto list = decodeList<R>(std::string_view(answer.body));
     if (!list) return fail(list.error());
     return list;
 }

@@ -7,7 +7,7 @@ namespace bitbucket::util {
 
 namespace fw = terraform::framework;
 
-void ResourceHelper::Configure(const std::any& providerData, fw::Diagnostics& diags) {
+void ResourceHelper::configure(const std::any& providerData, fw::Diagnostics& diags) {
     if (!providerData.has_value()) return;
     const auto* provider = std::any_cast<types::GitcairnProvider>(&providerData);
     if (!provider) {
@@ -17,7 +17,7 @@ void ResourceHelper::Configure(const std::any& providerData, fw::Diagnostics& di
                                                   ". Please report this issue to the provider developers."));
         return;
     }
-    BitbucketClient = provider->BitbucketClient;
+    bitbucketClient = provider->bitbucketClient;
 }
 
 std::map<std::string, fw::Attribute> ResourceHelper::Schema(std::map<std::string, fw::Attribute> attributes) const {

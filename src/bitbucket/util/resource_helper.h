@@ -21,14 +21,14 @@ public:
     // before the provider was configured, such as validation) leaves the
     // helper unconfigured without a diagnostic; data of any other type than
     // types::GitcairnProvider is the error "Unexpected Resource Configure Type".
-    void Configure(const std::any& providerData, terraform::framework::Diagnostics& diags);
+    void configure(const std::any& providerData, terraform::framework::Diagnostics& diags);
 
     // The resource's attributes, unchanged: a plain resource adds nothing.
     std::map<std::string, terraform::framework::Attribute> Schema(
         std::map<std::string, terraform::framework::Attribute> attributes) const;
 
     // Null until configured with provider data.
-    std::shared_ptr<const client::BitbucketClient> BitbucketClient;
+    std::shared_ptr<const client::BitbucketClient> bitbucketClient;
 };
 
 // The error of a resource call made before configuration gave it a client.

@@ -20,14 +20,14 @@ using transport::Masker;
 // Every secret that may show up in the trace of one call.
 Masker logMasker(const BitbucketClient& client, const std::string& url, const std::vector<std::string>& sensitive) {
     Masker masker;
-    masker.add(client.Password);
-    masker.add(client.Token);
+    masker.add(client.password);
+    masker.add(client.token);
     masker.addQueryParameter(url, "password");
     for (const auto& value : sensitive) masker.add(value);
     return masker;
 }
 
-// The secrets kept out of an Error's Endpoint, which reaches Terraform's output.
+// The secrets kept out of an Error's endpoint, which reaches Terraform's output.
 Masker endpointMasker(std::string_view path, const std::vector<std::string>& sensitive) {
     Masker masker;
     masker.addQueryParameter(path, "password");
@@ -48,17 +48,17 @@ Result classify(transport::Outcome outcome, std::string_view method, std::string
         result.transportError = std::move(outcome.transportError);
         return result;
     }
-    outcome.response->Request = std::string(method) + " " + forEndpoint.apply(path);
+    outcome.response->request = std::string(method) + " " + forEndpoint.apply(path);
     if (outcome.failure) {
         Error error;
-        error.StatusCode = outcome.response->StatusCode;
-        error.Endpoint = forEndpoint.apply(path);
-        error.Errors = transport::decodeErrors(outcome.response->Body);
-        if (error.StatusCode >= 300 && error.StatusCode <= 399) {
+        error.statusCode = outcome.response->statusCode;
+        error.endpoint = forEndpoint.apply(path);
+        error.errors = transport::decodeErrors(outcome.response->body);
+        if (error.statusCode >= 300 && error.statusCode <= 399) {
             std::string message = "the server answered " + std::string(method) + " with a redirect";
             if (!outcome.refusedRedirect.empty()) message += " to " + forLog.apply(outcome.refusedRedirect);
             message += "; the request was not carried out";
-            error.Errors.push_back({"", std::move(message), ""});
+            error.errors.push_back({"", std::move(message), ""});
         }
         result.apiError = std::move(error);
     }
@@ -124,9 +124,9 @@ std::optional<std::string> readFile(const std::string& filePath, std::string& co
 }  // namespace
 
 std::string Error::text() const {
-    std::string out = "API Error: " + std::to_string(StatusCode) + " " + Endpoint + " ";
-    for (const auto& entry : Errors) {
-        out += entry.Message;
+    std::string out = "API Error: " + std::to_string(statusCode) + " " + endpoint + " ";
+    for (const auto& entry : errors) {
+        out += entry.message;
         out += '\n';
     }
     return out;
@@ -138,17 +138,17 @@ std::string Result::errorText() const {
 }
 
 BitbucketClient::BitbucketClient(std::string server, std::string username, std::string password, std::string token,
-                                 ClientOptions options)
-    : Server(std::move(server)),
-      Username(std::move(username)),
-      Password(std::move(password)),
-      Token(std::move(token)),
-      Options(std::move(options)) {
+                                 ClientOptions clientOptions)
+    : server(std::move(server)),
+      username(std::move(username)),
+      password(std::move(password)),
+      token(std::move(token)),
+      options(std::move(clientOptions)) {
     auto connection = std::make_shared<transport::Connection>();
-    connection->timeout = Options.requestTimeout;
-    connection->trustedCertificates = Options.trustedCertificates;
+    connection->timeout = this->options.requestTimeout;
+    connection->trustedCertificates = this->options.trustedCertificates;
     connection->proxies = ProxyEnvironment::fromProcess();
-    connection->stop = Options.stop;
+    connection->stop = this->options.stop;
     connection_ = std::move(connection);
 }
 
@@ -166,29 +166,29 @@ Result BitbucketClient::exchange(Exchange& call) const {
     thread_local std::mt19937_64 random{std::random_device{}()};
     for (int retry = 1;; ++retry) {
         transport::Outcome outcome = transport::send(call.request, call.forLog);
-        const int status = outcome.response ? outcome.response->StatusCode : 0;
+        const int status = outcome.response ? outcome.response->statusCode : 0;
         const bool busy = outcome.failure && (status == 429 || status == 503);
-        if (!busy || retry > Options.maxRetries)
+        if (!busy || retry > options.maxRetries)
             return classify(std::move(outcome), call.method, call.path, call.forEndpoint, call.forLog);
-        auto wait = retryDelay(retry, outcome.response->header("Retry-After"), Options.backoff,
+        auto wait = retryDelay(retry, outcome.response->header("Retry-After"), options.backoff,
                                std::chrono::system_clock::now(), random);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(wait.count()) / 1000.0);
         terraform::log::warn(call.request.label + " answered " + std::to_string(status) + "; retry " +
-                             std::to_string(retry) + " of " + std::to_string(Options.maxRetries) + " in " + seconds +
+                             std::to_string(retry) + " of " + std::to_string(options.maxRetries) + " in " + seconds +
                              " s");
-        const bool stopped = Options.stop ? Options.stop->waitFor(wait) : (std::this_thread::sleep_for(wait), false);
+        const bool stopped = options.stop ? options.stop->waitFor(wait) : (std::this_thread::sleep_for(wait), false);
         if (stopped)
             return refused(call.request.label + " cancelled while waiting to retry: " +
                            std::string(terraform::StopContext::kReason));
     }
 }
 
-Result BitbucketClient::Do(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+Result BitbucketClient::send(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                            std::string_view contentType, const std::vector<std::string>& sensitive) const {
     transport::Request request;
     request.method = std::string(method);
-    request.url = Server + std::string(path);
+    request.url = server + std::string(path);
     const Masker forLog = logMasker(*this, request.url, sensitive);
     if (auto dots = transport::checkDotSegments(path)) return refused(forLog.apply(*dots));
 
@@ -198,44 +198,44 @@ Result BitbucketClient::Do(std::string_view method, std::string_view path, const
     request.body = body;
     request.headers.push_back("X-Atlassian-Token: no-check");
     if (body) request.headers.push_back("Content-Type: " + std::string(contentType.empty() ? "application/json" : contentType));
-    if (!Password.empty()) {
+    if (!password.empty()) {
         request.auth = transport::Auth::Basic;
-        request.username = Username;
-        request.password = Password;
+        request.username = username;
+        request.password = password;
     } else {
         request.auth = transport::Auth::Bearer;
-        request.token = Token;
+        request.token = token;
     }
     const Masker forEndpoint = endpointMasker(path, sensitive);
     Exchange call{std::move(request), method, path, forEndpoint, forLog};
     return exchange(call);
 }
 
-Result BitbucketClient::Get(std::string_view path, const std::vector<std::string>& sensitive) const {
-    return Do("GET", path, std::nullopt, "application/json", sensitive);
+Result BitbucketClient::get(std::string_view path, const std::vector<std::string>& sensitive) const {
+    return send("GET", path, std::nullopt, "application/json", sensitive);
 }
 
-Result BitbucketClient::Post(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive) const {
-    return Do("POST", path, body, "application/json", sensitive);
+Result BitbucketClient::post(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive) const {
+    return send("POST", path, body, "application/json", sensitive);
 }
 
-Result BitbucketClient::Put(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive) const {
-    return Do("PUT", path, body, "application/json", sensitive);
+Result BitbucketClient::put(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive) const {
+    return send("PUT", path, body, "application/json", sensitive);
 }
 
-Result BitbucketClient::PutOnly(std::string_view path, const std::vector<std::string>& sensitive) const {
-    return Do("PUT", path, std::nullopt, "application/json", sensitive);
+Result BitbucketClient::putOnly(std::string_view path, const std::vector<std::string>& sensitive) const {
+    return send("PUT", path, std::nullopt, "application/json", sensitive);
 }
 
-Result BitbucketClient::Delete(std::string_view path, const std::vector<std::string>& sensitive) const {
-    return Do("DELETE", path, std::nullopt, "application/json", sensitive);
+Result BitbucketClient::remove(std::string_view path, const std::vector<std::string>& sensitive) const {
+    return send("DELETE", path, std::nullopt, "application/json", sensitive);
 }
 
-Result BitbucketClient::InstallPluginWithUri(std::string_view path, const std::string& pluginUri,
+Result BitbucketClient::installPluginWithUri(std::string_view path, const std::string& pluginUri,
                                              const std::string& pluginName) const {
     transport::Request request;
     request.method = "POST";
-    request.url = Server + std::string(path);
+    request.url = server + std::string(path);
     Masker forLog = logMasker(*this, request.url, {});
     forLog.addQueryParameter(request.url, "token");
     Masker forEndpoint = endpointMasker(path, {});
@@ -248,17 +248,17 @@ Result BitbucketClient::InstallPluginWithUri(std::string_view path, const std::s
     request.headers = {"Content-Type: application/vnd.atl.plugins.install.uri+json", "X-Atlassian-Token: no-check",
                        "Accept: application/json"};
     request.auth = transport::Auth::Basic;
-    request.username = Username;
-    request.password = Password;
+    request.username = username;
+    request.password = password;
     Exchange call{std::move(request), "POST", path, forEndpoint, forLog};
     return exchange(call);
 }
 
-Result BitbucketClient::PostFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
+Result BitbucketClient::postFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
                                        const std::string& fileFieldName, const std::string& filePath) const {
     transport::Request request;
     request.method = "POST";
-    request.url = Server + std::string(path);
+    request.url = server + std::string(path);
     const Masker forLog = logMasker(*this, request.url, {});
     if (auto dots = transport::checkDotSegments(path)) return refused(forLog.apply(*dots));
 
@@ -284,8 +284,8 @@ Result BitbucketClient::PostFileUpload(std::string_view path, const std::map<std
     request.body = std::move(form);
     request.headers = {"Content-Type: multipart/form-data; boundary=" + boundary, "X-Atlassian-Token: no-check"};
     request.auth = transport::Auth::Basic;
-    request.username = Username;
-    request.password = Password;
+    request.username = username;
+    request.password = password;
     const Masker forEndpoint = endpointMasker(path, {});
     Exchange call{std::move(request), "POST", path, forEndpoint, forLog};
     return exchange(call);

@@ -49,37 +49,37 @@ struct ClientOptions {
 
 // One entry of the server's failure body {"errors":[{...}]}.
 struct ErrorMessage {
-    std::string Context;    // JSON "context"
-    std::string Message;    // JSON "message"
-    std::string Exception;  // JSON "exceptionName"
+    std::string context;    // JSON "context"
+    std::string message;    // JSON "message"
+    std::string exception;  // JSON "exceptionName"
 };
 
 // A call that reached the server and got a failure status (below 200, 400 and
 // above, or a redirect answering a write).
 struct Error {
-    std::vector<ErrorMessage> Errors;
-    int StatusCode = 0;
-    std::string Endpoint;  // the path passed to the call, sensitive values masked
+    std::vector<ErrorMessage> errors;
+    int statusCode = 0;
+    std::string endpoint;  // the path passed to the call, sensitive values masked
     // "API Error: <status> <endpoint> " followed by every Message, each ending
     // in a line feed.
     std::string text() const;
 };
 
 struct Response {
-    int StatusCode = 0;
-    std::string Status;  // status line text, e.g. "200 OK"
-    std::string Proto;   // "HTTP/1.1"
-    std::vector<std::pair<std::string, std::string>> Headers;  // as received (final answer only)
-    std::string Body;                                          // read in full by the client
+    int statusCode = 0;
+    std::string status;  // status line text, e.g. "200 OK"
+    std::string proto;   // "HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> headers;  // as received (final answer only)
+    std::string body;                                          // read in full by the client
     // Set when the connection broke off while the body of a success answer
     // (200..299) arrived: the read error; Body then holds what arrived. The
     // server carried the request out, so the call still succeeds (callers
     // that need no body, such as most creates, go on and keep the object's
     // ID); decoding such a body fails with this text (see util::decode).
-    std::string BodyError;
+    std::string bodyError;
     // "GET /rest/api/1.0/projects/PRJ": the call's method and path (sensitive
     // values masked), for messages about the answer.
-    std::string Request;
+    std::string request;
     // First value of the named header, compared case-insensitively; "" if absent.
     std::string header(std::string_view name) const;
 };
@@ -106,39 +106,39 @@ public:
     BitbucketClient(std::string server, std::string username, std::string password, std::string token,
                     ClientOptions options = {});
 
-    const std::string Server, Username, Password, Token;
-    const ClientOptions Options;
+    const std::string server, username, password, token;
+    const ClientOptions options;
 
     // method: "GET", "POST", "PUT", "DELETE", ...; path: path and query beginning
     // with "/", appended unchanged to Server. body: nullopt sends no body.
     // contentType: media type of the body, "" = "application/json"; not sent
     // without a body. sensitive: values masked in every log line of the call and
     // in the Error's Endpoint.
-    Result Do(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+    Result send(std::string_view method, std::string_view path, const std::optional<std::string>& body,
               std::string_view contentType, const std::vector<std::string>& sensitive = {}) const;
 
-    Result Get(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
-    Result Post(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive = {}) const;
-    Result Put(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive = {}) const;
-    Result PutOnly(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
-    Result Delete(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
+    Result get(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
+    Result post(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive = {}) const;
+    Result put(std::string_view path, const std::string& body, const std::vector<std::string>& sensitive = {}) const;
+    Result putOnly(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
+    Result remove(std::string_view path, const std::vector<std::string>& sensitive = {}) const;
 
     // Asks the plugin manager to download and install a plugin. path carries the
     // plugin-manager token as its "token" query parameter; the token is masked in
     // the log and in the Error's Endpoint. Always basic authentication.
-    Result InstallPluginWithUri(std::string_view path, const std::string& pluginUri,
+    Result installPluginWithUri(std::string_view path, const std::string& pluginUri,
                                 const std::string& pluginName) const;
 
     // Sends a local file as a multipart form: the file part (field fileFieldName,
     // the file's base name as filename) first, then one text part per extra
     // field. A file that cannot be read fails before anything is sent. Always
     // basic authentication.
-    Result PostFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
+    Result postFileUpload(std::string_view path, const std::map<std::string, std::string>& extraFields,
                           const std::string& fileFieldName, const std::string& filePath) const;
 
 private:
     // Sends the request and classifies the answer; a busy answer (429, 503)
-    // is sent again after a wait, up to Options.maxRetries times.
+    // is sent again after a wait, up to options.maxRetries times.
     struct Exchange;
     Result exchange(Exchange& call) const;
 

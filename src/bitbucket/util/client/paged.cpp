@@ -61,11 +61,11 @@ std::expected<std::vector<nlohmann::json>, std::string> readPaged(const Bitbucke
     std::string path = narrowing.empty() ? basePath : basePath + separator + narrowing;
     int64_t requestedStart = 0;
     while (true) {
-        Result result = client.Get(path);
+        Result result = client.get(path);
         if (!result.ok()) return std::unexpected(result.errorText());
-        if (!result.response->BodyError.empty())
-            return std::unexpected("cannot decode the page of " + path + ": " + result.response->BodyError);
-        auto page = decodePage(result.response->Body, path);
+        if (!result.response->bodyError.empty())
+            return std::unexpected("cannot decode the page of " + path + ": " + result.response->bodyError);
+        auto page = decodePage(result.response->body, path);
         if (!page) return std::unexpected(page.error());
         for (auto& entry : page->values) collected.push_back(std::move(entry));
 

@@ -182,7 +182,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         std::string_view rest = trim(line);
         size_t space = rest.find(' ');
         std::string_view proto = rest.substr(0, space);
-        fresh.Proto = proto == "HTTP/2" ? "HTTP/2.0" : proto == "HTTP/3" ? "HTTP/3.0" : std::string(proto);
+        fresh.proto = proto == "HTTP/2" ? "HTTP/2.0" : proto == "HTTP/3" ? "HTTP/3.0" : std::string(proto);
         std::string_view tail = space == std::string_view::npos ? std::string_view() : trim(rest.substr(space + 1));
         size_t codeEnd = tail.find(' ');
         std::string_view code = tail.substr(0, codeEnd);
@@ -192,8 +192,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             if (c < '0' || c > '9') break;
             status = status * 10 + (c - '0');
         }
-        fresh.StatusCode = status;
-        fresh.Status = std::string(code) + " " + (reason.empty() ? std::string(reasonPhrase(status)) : std::string(reason));
+        fresh.statusCode = status;
+        fresh.status = std::string(code) + " " + (reason.empty() ? std::string(reasonPhrase(status)) : std::string(reason));
         capture->response = std::move(fresh);
         capture->sawStatusLine = true;
         capture->headersDone = false;
@@ -206,7 +206,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         capture->headersDone = true;
         return length;
     }
-    auto& headers = capture->response.Headers;
+    auto& headers = capture->response.headers;
     if ((content.front() == ' ' || content.front() == '\t') && !headers.empty()) {
         headers.back().second += ' ';
         headers.back().second += trim(content);
@@ -220,7 +220,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* capture = static_cast<Capture*>(user);
-    capture->response.Body.append(data, size * count);
+    capture->response.body.append(data, size * count);
     return size * count;
 }
 
@@ -360,10 +360,10 @@ std::optional<std::string> checkDotSegments(std::string_view path) {
 }
 
 std::string renderResponse(const Response& response, long long contentLength) {
-    std::string out = "&{Status:" + response.Status + " StatusCode:" + std::to_string(response.StatusCode) +
-                      " Proto:" + response.Proto + " Header:map[";
+    std::string out = "&{Status:" + response.status + " StatusCode:" + std::to_string(response.statusCode) +
+                      " Proto:" + response.proto + " Header:map[";
     bool first = true;
-    for (const auto& [name, value] : response.Headers) {
+    for (const auto& [name, value] : response.headers) {
         if (!first) out += ' ';
         first = false;
         out += name;
@@ -525,12 +525,12 @@ Outcome send(const Request& request, const Masker& masker) {
     std::string performFailure;
     const auto started = std::chrono::steady_clock::now();
     if (perform(easy, stop, rc, performFailure) == Ending::Stopped) {
-        const int status = capture.response.StatusCode;
+        const int status = capture.response.statusCode;
         if (capture.sawStatusLine && capture.headersDone && status >= 200 && status <= 299) {
             // The server carried the request out; only its answer was cut short.
-            capture.response.BodyError = cancelledMessage(label);
+            capture.response.bodyError = cancelledMessage(label);
             terraform::log::warn(masker.apply("Resp: " + renderResponse(capture.response, -1) + " Err: ") +
-                                 capture.response.BodyError);
+                                 capture.response.bodyError);
             outcome.response = std::move(capture.response);
             return outcome;
         }
@@ -544,7 +544,7 @@ Outcome send(const Request& request, const Masker& masker) {
     c.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     long responseCode = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
-    if (capture.sawStatusLine && responseCode > 0) capture.response.StatusCode = static_cast<int>(responseCode);
+    if (capture.sawStatusLine && responseCode > 0) capture.response.statusCode = static_cast<int>(responseCode);
 
     const std::string rendered =
         capture.sawStatusLine ? renderResponse(capture.response, static_cast<long long>(contentLength)) : "<nil>";
@@ -558,13 +558,13 @@ Outcome send(const Request& request, const Masker& masker) {
         if (timedOut)
             detail = "no complete answer to " + label + " within " + std::to_string(connection->timeout.count()) +
                      " s (request_timeout)";
-        const int status = capture.response.StatusCode;
+        const int status = capture.response.statusCode;
         if (capture.sawStatusLine && capture.headersDone && status >= 200 && status <= 299) {
             // The server carried the request out; only its answer broke off.
-            capture.response.BodyError = masker.apply("the answer broke off after " +
-                                                      std::to_string(capture.response.Body.size()) +
+            capture.response.bodyError = masker.apply("the answer broke off after " +
+                                                      std::to_string(capture.response.body.size()) +
                                                       " bytes of its body: " + detail);
-            terraform::log::warn(masker.apply("Resp: " + rendered + " Err: ") + capture.response.BodyError);
+            terraform::log::warn(masker.apply("Resp: " + rendered + " Err: ") + capture.response.bodyError);
             outcome.response = std::move(capture.response);
             return outcome;
         }
@@ -578,11 +578,11 @@ Outcome send(const Request& request, const Masker& masker) {
         return outcome;
     }
 
-    const int status = capture.response.StatusCode;
+    const int status = capture.response.statusCode;
     const bool redirect = status >= 300 && status <= 399;
     outcome.failure = status < 200 || status > 399 || (redirect && !getLike);
     if (redirect && !getLike) outcome.refusedRedirect = capture.response.header("Location");
-    if (outcome.failure) terraform::log::debug("Resp Body: " + masker.apply(capture.response.Body));
+    if (outcome.failure) terraform::log::debug("Resp Body: " + masker.apply(capture.response.body));
     outcome.response = std::move(capture.response);
     return outcome;
 }
@@ -592,7 +592,7 @@ Outcome send(const Request& request, const Masker& masker) {
 namespace bitbucket::util::client {
 
 std::string Response::header(std::string_view name) const {
-    for (const auto& [key, value] : Headers) {
+    for (const auto& [key, value] : headers) {
         if (transport::equalsIgnoreCase(key, name)) return value;
     }
     return "";

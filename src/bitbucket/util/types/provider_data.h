@@ -15,8 +15,8 @@ class Client;
 namespace bitbucket::util::types {
 
 struct GitcairnProvider {
-    std::shared_ptr<const client::BitbucketClient> BitbucketClient;
-    std::shared_ptr<const marketplace::Client> MarketplaceClient;
+    std::shared_ptr<const client::BitbucketClient> bitbucketClient;
+    std::shared_ptr<const marketplace::Client> marketplaceClient;
 };
 
 }  // namespace bitbucket::util::types
