@@ -66,7 +66,7 @@ row() {  # row DIR RPC LABEL [with REST client]
   total=$(inclusive "$1" "terraform::serve::ProviderService::$2(")
   if [ "${4:-}" = client ]; then
     # The REST client within the launch's provider calls.
-    client=$(inclusive "$1" "bitbucket::util::client::BitbucketClient::Do(")
+    client=$(inclusive "$1" "bitbucket::client::BitbucketClient::Do(")
     printf '%-32s %12d %12d %12d\n' "$3" "$(per_call "$total")" "$(per_call "$client")" \
       "$(per_call $((total - client)))"
   else

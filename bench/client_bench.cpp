@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "terraform/log.h"
 
 namespace {
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const char* password = std::getenv("GITCAIRN_BENCH_PASSWORD");
     benchUser = user ? user : "admin";
     benchPassword = password ? password : "s3cret";
-    const bitbucket::util::client::BitbucketClient client(base, benchUser, benchPassword, "");
+    const bitbucket::client::BitbucketClient client(base, benchUser, benchPassword, "");
 
     // Warm up both paths once (name lookup tables, TLS-free curl init, page cache).
     run(200, threads, [&](int) { return rawCurlGet(base + "/rest/api/1.0/projects"); });

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "bitbucket/util/client/trust.h"
+#include "bitbucket/client/trust.h"
 
 namespace bitbucket {
 
@@ -43,7 +43,7 @@ std::shared_ptr<const std::string> platformRoots() {
     static std::once_flag once;
     static std::shared_ptr<const std::string> roots;
     std::call_once(once, [] {
-        if (auto pem = util::client::platformRootsFromProcess()) roots = std::make_shared<const std::string>(*pem);
+        if (auto pem = client::platformRootsFromProcess()) roots = std::make_shared<const std::string>(*pem);
     });
     return roots;
 }
@@ -69,7 +69,7 @@ ClientOptionsFromSettings clientOptions(const ConnectionSettings& configured,
     if (caFile && caFile->empty()) caFile.reset();
     if (!caFile) caFile = environmentValue("BITBUCKET_CA_CERT_FILE");
     if (caFile) {
-        auto bundle = util::client::readCertificateBundle(*caFile);
+        auto bundle = client::readCertificateBundle(*caFile);
         if (bundle) {
             out.server.trustedCertificates = std::make_shared<const std::string>(std::move(*bundle));
         } else {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "terraform/protocol/types.h"
 #include "terraform/stop_context.h"
 
@@ -44,8 +44,8 @@ struct ConnectionSettings {
 // or more, a ca_cert_file that cannot be read or holds no certificate — are
 // error diagnostics on the attribute concerned.
 struct ClientOptionsFromSettings {
-    util::client::ClientOptions server;
-    util::client::ClientOptions marketplace;
+    client::ClientOptions server;
+    client::ClientOptions marketplace;
     terraform::protocol::Diagnostics diagnostics;
 };
 ClientOptionsFromSettings clientOptions(const ConnectionSettings& configured,

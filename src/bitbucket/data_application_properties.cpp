@@ -2,14 +2,14 @@
 // and display name of the configured server.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::field;
+using api::field;
 
 namespace {
 
@@ -32,7 +32,7 @@ Status dataSourceApplicationPropertiesRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get("/rest/api/1.0/application-properties");
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto props = util::decode<ApplicationProperties>(*r.response);
+    auto props = api::decode<ApplicationProperties>(*r.response);
     if (!props) return fail(props.error());
     d.setId(props->version);
     for (auto s : {d.set("version", props->version), d.set("build_number", props->buildNumber),

@@ -2,14 +2,14 @@
 // nodes of the configured server.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::field;
+using api::field;
 
 namespace {
 
@@ -55,7 +55,7 @@ Status dataSourceClusterRead(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     auto r = provider->bitbucketClient->get("/rest/api/1.0/admin/cluster");
     if (!r.ok()) return fail(r.errorText());
-    auto cluster = util::decode<Cluster>(*r.response);
+    auto cluster = api::decode<Cluster>(*r.response);
     if (!cluster) return fail(cluster.error());
     d.setId("cluster");
     std::vector<std::map<std::string, Value>> nodes;

@@ -5,20 +5,20 @@
 #include <algorithm>
 
 #include "bitbucket/provider.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/client/paged.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/client/paged.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket::hooks {
 
 using namespace terraform::sdk;
-using util::field;
-using util::client::BitbucketClient;
-using util::client::escapePathSegment;
+using api::field;
+using client::BitbucketClient;
+using client::escapePathSegment;
 
 namespace {
 
@@ -131,12 +131,12 @@ std::map<std::string, Value> hookBlock(const Hook& h) {
 // `type` is not empty.
 std::expected<std::vector<Hook>, std::string> readHooks(const BitbucketClient& client, const std::string& basePath,
                                                         const std::string& type) {
-    auto values = util::client::readPaged(client, basePath, "type", type);
+    auto values = client::readPaged(client, basePath, "type", type);
     if (!values) return std::unexpected(values.error());
     std::vector<Hook> hooks;
     hooks.reserve(values->size());
     for (const auto& value : *values) {
-        auto decoded = util::decodeParsed<PaginatedHooksValue>(value);
+        auto decoded = api::decodeParsed<PaginatedHooksValue>(value);
         if (!decoded) return std::unexpected(decoded.error());
         hooks.push_back(flattenHook(*decoded));
     }
@@ -149,8 +149,8 @@ Status resourceHookRead(const HookScopeRow& row, ResourceData& d, const Meta& me
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     if (!d.id().empty()) {
-        auto parts = util::splitId(d.id(), '/', row.keys.size() + 1);
-        if (!parts) return fail(util::idFormatError(row.idShape));
+        auto parts = resources::splitId(d.id(), '/', row.keys.size() + 1);
+        if (!parts) return fail(resources::idFormatError(row.idShape));
         for (std::size_t i = 0; i < row.keys.size(); ++i)
             if (auto s = d.set(row.keys[i].attribute, (*parts)[i]); !s) return s;
         if (auto s = d.set("hook", parts->back()); !s) return s;
@@ -163,7 +163,7 @@ Status resourceHookRead(const HookScopeRow& row, ResourceData& d, const Meta& me
         return fail("cannot decode the settings of hook " + d.getString("hook") + ": the answer is not valid JSON");
     if (!settings.is_object())
         return fail("cannot decode the settings of hook " + d.getString("hook") + ": expected object, got " +
-                    util::detail::typeName(settings));
+                    api::detail::typeName(settings));
     // Every value fits a map of strings once converted, so this cannot fail.
     (void)d.set("settings", hookSettingsFromJson(settings));
     return ok();

@@ -1,21 +1,21 @@
 #include "bitbucket/permissions.h"
 
 #include "bitbucket/provider.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/client/paged.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/client/paged.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::field;
-using util::client::BitbucketClient;
-using util::client::escapePathSegment;
-using util::client::escapeQueryValue;
+using api::field;
+using client::BitbucketClient;
+using client::escapePathSegment;
+using client::escapeQueryValue;
 
 namespace {
 
@@ -131,12 +131,12 @@ std::string permissionsPath(PermissionScope scope, PermissionGrantee grantee, co
 template <class Value>
 auto readPermissionListing(const BitbucketClient& client, const std::string& basePath, const std::string& filter)
     -> PermissionListing<decltype(std::declval<Value>().flat())> {
-    auto entries = util::client::readPaged(client, basePath, "filter", filter);
+    auto entries = client::readPaged(client, basePath, "filter", filter);
     if (!entries) return std::unexpected(entries.error());
     std::vector<decltype(std::declval<Value>().flat())> out;
     out.reserve(entries->size());
     for (const auto& entry : *entries) {
-        auto value = util::decodeParsed<Value>(entry);
+        auto value = api::decodeParsed<Value>(entry);
         if (!value) return std::unexpected("cannot decode an entry of the listing " + basePath + ": " + value.error());
         out.push_back(value->flat());
     }
@@ -216,8 +216,8 @@ Status setPermissionGrantKeysFromId(ResourceData& d, PermissionKind kind) {
     std::vector<std::string> current;
     for (const auto& attribute : attributes) current.push_back(d.getString(attribute));
     if (joinPermissionKeys(current) == d.id()) return ok();
-    auto parts = util::splitId(d.id(), '/', attributes.size());
-    if (!parts) return fail(util::idFormatError(joinPermissionKeys(attributes)));
+    auto parts = resources::splitId(d.id(), '/', attributes.size());
+    if (!parts) return fail(resources::idFormatError(joinPermissionKeys(attributes)));
     for (std::size_t i = 0; i < attributes.size(); ++i)
         if (auto s = d.set(attributes[i], (*parts)[i]); !s) return s;
     return ok();

@@ -18,7 +18,7 @@
 
 namespace bitbucket {
 
-namespace util::client {
+namespace client {
 class BitbucketClient;
 }
 
@@ -54,22 +54,22 @@ using PermissionListing = std::expected<std::vector<T>, std::string>;
 // `filter` is sent as the query value "filter" and matched by the server; the
 // first failed request or undecodable page is the error, and nothing is
 // returned then.
-PermissionListing<GlobalPermissionsUser> readGlobalPermissionsUsers(const util::client::BitbucketClient& client,
+PermissionListing<GlobalPermissionsUser> readGlobalPermissionsUsers(const client::BitbucketClient& client,
                                                                     const std::string& filter);
-PermissionListing<GlobalPermissionsGroup> readGlobalPermissionsGroups(const util::client::BitbucketClient& client,
+PermissionListing<GlobalPermissionsGroup> readGlobalPermissionsGroups(const client::BitbucketClient& client,
                                                                       const std::string& filter);
-PermissionListing<ProjectPermissionsUser> readProjectPermissionsUsers(const util::client::BitbucketClient& client,
+PermissionListing<ProjectPermissionsUser> readProjectPermissionsUsers(const client::BitbucketClient& client,
                                                                       const std::string& project,
                                                                       const std::string& filter);
-PermissionListing<ProjectPermissionsGroup> readProjectPermissionsGroups(const util::client::BitbucketClient& client,
+PermissionListing<ProjectPermissionsGroup> readProjectPermissionsGroups(const client::BitbucketClient& client,
                                                                         const std::string& project,
                                                                         const std::string& filter);
-PermissionListing<RepositoryPermissionsUser> readRepositoryPermissionsUsers(const util::client::BitbucketClient& client,
+PermissionListing<RepositoryPermissionsUser> readRepositoryPermissionsUsers(const client::BitbucketClient& client,
                                                                             const std::string& project,
                                                                             const std::string& repository,
                                                                             const std::string& filter);
 PermissionListing<RepositoryPermissionsGroup> readRepositoryPermissionsGroups(
-    const util::client::BitbucketClient& client, const std::string& project, const std::string& repository,
+    const client::BitbucketClient& client, const std::string& project, const std::string& repository,
     const std::string& filter);
 
 // The row of one type of either family: its scope and its kind of grantee.

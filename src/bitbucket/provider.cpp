@@ -3,7 +3,7 @@
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
@@ -45,9 +45,9 @@ ConfigureResult providerConfigure(ResourceData& d, const std::shared_ptr<terrafo
     append(result.diagnostics, options.diagnostics);
     if (!result.diagnostics.empty()) return result;
 
-    util::types::GitcairnProvider data;
+    GitcairnProvider data;
     data.bitbucketClient =
-        std::make_shared<const util::client::BitbucketClient>(server, username, password, token, options.server);
+        std::make_shared<const client::BitbucketClient>(server, username, password, token, options.server);
     data.marketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
     result.meta = Meta(std::move(data));
     return result;
@@ -116,8 +116,8 @@ terraform::sdk::Provider Provider() {
     return p;
 }
 
-const util::types::GitcairnProvider* providerData(const Meta& meta) {
-    const auto* data = std::any_cast<util::types::GitcairnProvider>(&meta);
+const GitcairnProvider* providerData(const Meta& meta) {
+    const auto* data = std::any_cast<GitcairnProvider>(&meta);
     if (!data || !data->bitbucketClient) return nullptr;
     return data;
 }

@@ -2,7 +2,7 @@
 // the resource and data-source types it serves.
 #pragma once
 
-#include "bitbucket/util/types/provider_data.h"
+#include "bitbucket/provider_data.h"
 #include "terraform/sdk/schema.h"
 
 namespace bitbucket {
@@ -26,7 +26,7 @@ inline constexpr const char* kToken =
 
 // The provider data a callback receives; nullptr when the provider has not
 // been configured in this process.
-const util::types::GitcairnProvider* providerData(const terraform::sdk::Meta& meta);
+const GitcairnProvider* providerData(const terraform::sdk::Meta& meta);
 
 // The error of a callback that runs without provider data.
 inline constexpr const char* kNotConfigured = "the provider has not been configured";

@@ -5,8 +5,8 @@
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/provider.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/types/provider_data.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/provider_data.h"
 
 namespace bitbucket {
 
@@ -101,11 +101,11 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
     append(resp.diagnostics, options.diagnostics);
 
     // Built whatever the diagnostics say; Terraform stops the run on an error.
-    auto client = std::make_shared<const util::client::BitbucketClient>(
+    auto client = std::make_shared<const client::BitbucketClient>(
         std::move(server), std::move(username), std::move(password), std::move(token), options.server);
     auto marketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
-    resp.resourceData = util::types::GitcairnProvider{client, marketplaceClient};
-    resp.dataSourceData = util::types::GitcairnProvider{client, marketplaceClient};
+    resp.resourceData = GitcairnProvider{client, marketplaceClient};
+    resp.dataSourceData = GitcairnProvider{client, marketplaceClient};
 }
 
 std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const {

@@ -22,7 +22,7 @@ struct GitcairnProviderModel {
 };
 
 // Keeps no state of its own but Terraform's stop. Configure hands resources and data sources each
-// a bitbucket::util::types::GitcairnProvider (held by value in the std::any),
+// a bitbucket::GitcairnProvider (held by value in the std::any),
 // both sharing one BitbucketClient and one marketplace Client.
 class GitcairnProviderFramework final : public terraform::framework::Provider {
 public:

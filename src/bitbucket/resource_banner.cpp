@@ -2,16 +2,16 @@
 // it and whether it is shown. One per server; the ID is always "banner".
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
+using api::Omit;
+using api::field;
 
 namespace {
 
@@ -41,7 +41,7 @@ Status resourceBannerRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get(kBannerPath);
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto banner = util::decode<Banner>(*r.response);
+    auto banner = api::decode<Banner>(*r.response);
     if (!banner) return fail(banner.error());
     for (auto s : {d.set("message", banner->message), d.set("audience", banner->audience),
                    d.set("enabled", banner->enabled)})
@@ -52,7 +52,7 @@ Status resourceBannerRead(ResourceData& d, const Meta& meta) {
 Status resourceBannerUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->put(kBannerPath, util::encode(newBannerFromResource(d)));
+    auto r = provider->bitbucketClient->put(kBannerPath, api::encode(newBannerFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     d.setId(kBannerId);
     return resourceBannerRead(d, meta);

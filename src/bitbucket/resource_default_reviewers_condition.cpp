@@ -10,19 +10,19 @@
 
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
 using terraform::values::Type;
-using util::Omit;
-using util::field;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::escapePathSegment;
 
 namespace {
 
@@ -100,8 +100,8 @@ struct DefaultReviewersConditionID {
 };
 
 std::expected<DefaultReviewersConditionID, Error> parseResourceID(const std::string& id) {
-    auto parts = util::splitId(id, ':', 2);
-    if (!parts) parts = util::splitId(id, ':', 3);
+    auto parts = resources::splitId(id, ':', 2);
+    if (!parts) parts = resources::splitId(id, ':', 3);
     bool empty = !parts || std::any_of(parts->begin(), parts->end(), [](const auto& p) { return p.empty(); });
     if (empty)
         return fail("invalid format of ID (" + id +
@@ -190,7 +190,7 @@ Status resourceDefaultReviewersConditionRead(ResourceData& d, const Meta& meta) 
     auto r = provider->bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto list = util::decodeList<DefaultReviewersConditionResp>(*r.response);
+    auto list = api::decodeList<DefaultReviewersConditionResp>(*r.response);
     if (!list) return fail(list.error());
     auto condition = selectConditionByID(*list, id->conditionId);
     if (!condition) return ok();
@@ -228,9 +228,9 @@ Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta
     DefaultReviewersConditionPayload payload{Matcher{source["id"], MatcherType{source["type_id"]}},
                                              Matcher{target["id"], MatcherType{target["type_id"]}},
                                              std::move(reviewers), std::to_string(requiredApprovals)};
-    auto r = provider->bitbucketClient->post(getCreateConditionURI(project, repository), util::encode(payload));
+    auto r = provider->bitbucketClient->post(getCreateConditionURI(project, repository), api::encode(payload));
     if (!r.ok()) return fail(r.errorText());
-    auto condition = util::decode<DefaultReviewersConditionResp>(*r.response);
+    auto condition = api::decode<DefaultReviewersConditionResp>(*r.response);
     if (!condition) return fail(condition.error());
     d.setId(createResourceID(condition->id, project, repository));
     return resourceDefaultReviewersConditionRead(d, meta);
@@ -244,7 +244,7 @@ std::expected<bool, Error> resourceDefaultReviewersConditionExists(ResourceData&
     auto r = provider->bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
     if (r.apiError && r.apiError->statusCode == 404) return false;
     if (!r.ok()) return fail(r.errorText());
-    auto list = util::decodeList<DefaultReviewersConditionResp>(*r.response);
+    auto list = api::decodeList<DefaultReviewersConditionResp>(*r.response);
     if (!list) return fail(list.error());
     return selectConditionByID(*list, id->conditionId).has_value();
 }

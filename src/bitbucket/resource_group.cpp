@@ -4,8 +4,8 @@
 
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
 #include "bitbucket/util/groups.h"
 #include "terraform/log.h"
 #include "terraform/sdk/resource_data.h"
@@ -13,7 +13,7 @@
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::client::escapeQueryValue;
+using client::escapeQueryValue;
 
 namespace {
 

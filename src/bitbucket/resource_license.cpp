@@ -6,16 +6,16 @@
 
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/log.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
+using api::Omit;
+using api::field;
 
 namespace {
 
@@ -26,11 +26,11 @@ struct License {
 
 struct LicenseResponse {
     std::string text;
-    jsonTime creationDate;
-    jsonTime purchaseDate;
-    jsonTime expiryDate;
-    jsonTime maintenanceExpiryDate;
-    jsonTime gracePeriodEndDate;
+    api::jsonTime creationDate;
+    api::jsonTime purchaseDate;
+    api::jsonTime expiryDate;
+    api::jsonTime maintenanceExpiryDate;
+    api::jsonTime gracePeriodEndDate;
     int64_t maximumNumberOfUsers = 0;
     bool unlimitedNumberOfUsers = false;
     std::string serverId;
@@ -80,7 +80,7 @@ Status resourceLicenseRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get(kLicensePath, licenseSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto license = util::decode<LicenseResponse>(*r.response);
+    auto license = api::decode<LicenseResponse>(*r.response);
     if (!license) return fail(license.error());
     for (auto s : {d.set("license", license->text), d.set("creation_date", license->creationDate.toString()),
                    d.set("purchase_date", license->purchaseDate.toString()),
@@ -100,7 +100,7 @@ Status resourceLicenseUpdate(ResourceData& d, const Meta& meta) {
     std::string text = d.getString("license");
     auto digest = licenseDigest(text);
     if (!digest) return fail(digest.error());
-    auto r = provider->bitbucketClient->post(kLicensePath, util::encode(License{text}), licenseSecrets(d));
+    auto r = provider->bitbucketClient->post(kLicensePath, api::encode(License{text}), licenseSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     d.setId(*digest);
     return resourceLicenseRead(d, meta);

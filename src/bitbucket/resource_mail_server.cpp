@@ -2,16 +2,16 @@
 // the ID is the host name last written. The password is sent, never read back.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
+using api::Omit;
+using api::field;
 
 namespace {
 
@@ -69,7 +69,7 @@ Status resourceMailServerRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get(kMailServerPath);
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto config = util::decode<MailConfiguration>(*r.response);
+    auto config = api::decode<MailConfiguration>(*r.response);
     if (!config) return fail(config.error());
     // `password` is never read back: it keeps the configured value.
     for (auto s : {d.set("hostname", config->hostname), d.set("port", config->port),
@@ -87,7 +87,7 @@ Status resourceMailServerUpdate(ResourceData& d, const Meta& meta) {
     MailConfiguration config = newMailConfigurationFromResource(d);
     std::vector<std::string> sensitive;
     if (config.password && !config.password->empty()) sensitive.push_back(*config.password);
-    auto r = provider->bitbucketClient->put(kMailServerPath, util::encode(config), sensitive);
+    auto r = provider->bitbucketClient->put(kMailServerPath, api::encode(config), sensitive);
     if (!r.ok()) return fail(r.errorText());
     d.setId(config.hostname);
     return resourceMailServerRead(d, meta);

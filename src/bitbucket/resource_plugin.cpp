@@ -8,21 +8,21 @@
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/api/json_record.h"
 #include "bitbucket/util/retry.h"
-#include "bitbucket/util/urls.h"
+#include "bitbucket/client/urls.h"
 #include "terraform/log.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::BitbucketClient;
-using util::client::escapePathSegment;
-using util::client::escapeQueryValue;
+using api::Omit;
+using api::field;
+using client::BitbucketClient;
+using client::escapePathSegment;
+using client::escapeQueryValue;
 
 namespace {
 
@@ -112,10 +112,10 @@ struct PluginLicense {
     bool valid = false;
     bool evaluation = false;
     bool nearlyExpired = false;
-    jsonTime maintenanceExpiryDate;
+    api::jsonTime maintenanceExpiryDate;
     bool maintenanceExpired = false;
     std::string licenseType;
-    jsonTime expiryDate;
+    api::jsonTime expiryDate;
     std::string rawLicense;
     bool renewable = false;
     std::string organizationName;
@@ -178,7 +178,7 @@ std::expected<PluginMarketplaceVersion, std::string> readMarketplacePluginVersio
                                                                                   const std::string& version) {
     auto r = client.get("/rest/2/addons/" + escapePathSegment(key) + "/versions/name/" + escapePathSegment(version));
     if (!r.ok()) return std::unexpected(r.errorText());
-    return util::decode<PluginMarketplaceVersion>(*r.response);
+    return api::decode<PluginMarketplaceVersion>(*r.response);
 }
 
 std::expected<bool, Error> resourcePluginExists(ResourceData& d, const Meta& meta) {
@@ -196,10 +196,10 @@ Status pluginEnableStep(const ResourceData& d, const BitbucketClient& client, co
     const std::string path = pluginPath(key) + "?os_authType=basic";
     auto r = client.get(path);
     if (!r.ok()) return fail(r.errorText());
-    auto plugin = util::decode<Plugin>(*r.response);
+    auto plugin = api::decode<Plugin>(*r.response);
     if (!plugin) return fail(plugin.error());
     plugin->enabled = d.getBool("enabled");
-    auto put = client.send("PUT", path, util::encode(*plugin), kPluginMediaType);
+    auto put = client.send("PUT", path, api::encode(*plugin), kPluginMediaType);
     if (!put.ok()) return fail(put.errorText());
     return ok();
 }
@@ -215,7 +215,7 @@ Status pluginLicenseStep(const ResourceData& d, const BitbucketClient& client, c
         if (!r.ok()) return fail(r.errorText());
         return ok();
     }
-    auto r = client.send("PUT", path, util::encode(PluginLicenseBody{license}), kPluginLicenseMediaType, {license});
+    auto r = client.send("PUT", path, api::encode(PluginLicenseBody{license}), kPluginLicenseMediaType, {license});
     if (r.apiError && r.apiError->statusCode == 400) {
         terraform::log::warn("The plugin manager refused the licence of plugin " + key +
                              " (status 400); the licence it reports is kept");
@@ -252,7 +252,7 @@ Status resourcePluginCreate(ResourceData& d, const Meta& meta, const util::Retry
     // mirror the operator put in place of the marketplace.
     const std::string& download = found->embedded.artifact.links.binary.href;
     const std::string marketplaceBase = provider->marketplaceClient->baseUrl();
-    if (!util::isTrustedPluginDownload(download, marketplaceBase)) {
+    if (!client::isTrustedPluginDownload(download, marketplaceBase)) {
         return fail("refusing to install plugin " + key + " " + version + ": the marketplace gives the download link " +
                     nlohmann::json(download).dump() + ", which is neither an absolute https URL nor on the " +
                     "marketplace's own host (" + marketplaceBase + ")");
@@ -291,7 +291,7 @@ Status resourcePluginDelete(ResourceData& d, const Meta& meta) {
     return ok();
 }
 
-Value pluginTimeText(const jsonTime& t) { return Value::String(t.toString()); }
+Value pluginTimeText(const api::jsonTime& t) { return Value::String(t.toString()); }
 
 std::map<std::string, Value> pluginAppliedLicenseBlock(const PluginLicense& l) {
     return {{"valid", Value::Bool(l.valid)},
@@ -328,7 +328,7 @@ Status resourcePluginRead(ResourceData& d, const Meta& meta) {
     const std::string key = d.getString("key");
     auto r = client.get(pluginPath(key));
     if (!r.ok()) return fail(r.errorText());
-    auto plugin = util::decode<Plugin>(*r.response);
+    auto plugin = api::decode<Plugin>(*r.response);
     if (!plugin) return fail(plugin.error());
     std::map<std::string, std::string> vendor{{"name", plugin->vendor.name},
                                               {"link", plugin->vendor.link},
@@ -341,7 +341,7 @@ Status resourcePluginRead(ResourceData& d, const Meta& meta) {
 
     auto l = client.get(pluginLicensePath(key), pluginSecrets(d));
     if (!l.ok()) return fail(l.errorText());
-    auto license = util::decode<PluginLicense>(*l.response);
+    auto license = api::decode<PluginLicense>(*l.response);
     if (!license) return fail(license.error());
     return d.set("applied_license", std::vector<std::map<std::string, Value>>{pluginAppliedLicenseBlock(*license)});
 }

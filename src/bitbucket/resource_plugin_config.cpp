@@ -4,9 +4,9 @@
 // leaves the server's configuration as last written.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/json_span.h"
-#include "bitbucket/util/urls.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_span.h"
+#include "bitbucket/client/urls.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
@@ -25,18 +25,18 @@ std::string pluginConfigEndpointError(const std::string& attribute, const std::s
 
 Validation validatePluginConfigEndpoint(const Value& value, const std::string& key) {
     Validation v;
-    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String && !util::isServerPath(value.asString()))
+    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String && !client::isServerPath(value.asString()))
         v.errors.push_back(pluginConfigEndpointError(key, value.asString()));
     return v;
 }
 
 // The raw text of the "values" member of the endpoint's answer ("" when the
 // answer has none).
-std::expected<std::string, std::string> readPluginConfig(const util::types::GitcairnProvider& provider,
+std::expected<std::string, std::string> readPluginConfig(const GitcairnProvider& provider,
                                                          const std::string& endpoint) {
     auto r = provider.bitbucketClient->get(endpoint);
     if (!r.ok()) return std::unexpected(r.errorText());
-    auto values = util::rawJsonMember(r.response->body, "values");
+    auto values = api::rawJsonMember(r.response->body, "values");
     if (!values) return std::unexpected(values.error());
     return std::string(values->value_or(""));
 }
@@ -45,7 +45,7 @@ Status resourcePluginConfigRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     const std::string endpoint = d.id();
-    if (!util::isServerPath(endpoint)) return fail(pluginConfigEndpointError("the ID", endpoint));
+    if (!client::isServerPath(endpoint)) return fail(pluginConfigEndpointError("the ID", endpoint));
     if (auto s = d.set("config_endpoint", endpoint); !s) return s;
     auto values = readPluginConfig(*provider, endpoint);
     if (!values) return fail(values.error());
@@ -56,7 +56,7 @@ Status resourcePluginConfigCreateOrUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     const std::string endpoint = d.getString("config_endpoint");
-    if (!util::isServerPath(endpoint)) return fail(pluginConfigEndpointError("config_endpoint", endpoint));
+    if (!client::isServerPath(endpoint)) return fail(pluginConfigEndpointError("config_endpoint", endpoint));
     auto r = provider->bitbucketClient->put(endpoint, d.getString("values"));
     if (!r.ok()) return fail(r.errorText());
     d.setId(endpoint);

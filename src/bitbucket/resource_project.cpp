@@ -2,17 +2,17 @@
 // public flag and avatar.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::escapePathSegment;
 
 namespace {
 
@@ -62,7 +62,7 @@ Status resourceProjectRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get(projectPath(d.getString("key")));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto project = util::decode<Project>(*r.response);
+    auto project = api::decode<Project>(*r.response);
     if (!project) return fail(project.error());
     for (auto s : {d.set("name", project->name), d.set("key", project->key),
                    d.set("description", project->description.value_or("")), d.set("public", project->isPublic)})
@@ -73,7 +73,7 @@ Status resourceProjectRead(ResourceData& d, const Meta& meta) {
 Status resourceProjectCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    std::string body = util::encode(newProjectFromResource(d));
+    std::string body = api::encode(newProjectFromResource(d));
     auto r = provider->bitbucketClient->post("/rest/api/1.0/projects", body);
     if (!r.ok()) return fail(r.errorText());
     d.setId(d.getString("key"));
@@ -83,7 +83,7 @@ Status resourceProjectCreate(ResourceData& d, const Meta& meta) {
 Status resourceProjectUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    std::string body = util::encode(newProjectUpdateFromResource(d));
+    std::string body = api::encode(newProjectUpdateFromResource(d));
     auto r = provider->bitbucketClient->put(projectPath(d.getString("key")), body);
     if (!r.ok()) return fail(r.errorText());
     return resourceProjectRead(d, meta);

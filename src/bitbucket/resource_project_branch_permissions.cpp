@@ -7,21 +7,21 @@
 // finds the restriction in the repository's listing by its type and pattern.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/client/paged.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/client/paged.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::BitbucketClient;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::BitbucketClient;
+using client::escapePathSegment;
 
 namespace {
 
@@ -125,8 +125,8 @@ struct BranchPermissionResponse {
 
 const std::vector<std::string> kBranchPermissionTypes = {"pull-request-only", "fast-forward-only", "no-deletes",
                                                          "read-only"};
-const std::string kBranchPermissionIdFormat = util::idFormatError("project|repository|ref_pattern|type");
-const std::string kBranchPermissionNotListed = util::idFormatError("project|repository|ref_pattern");
+const std::string kBranchPermissionIdFormat = resources::idFormatError("project|repository|ref_pattern|type");
+const std::string kBranchPermissionNotListed = resources::idFormatError("project|repository|ref_pattern");
 
 // The server's spelling of a restriction type made comparable with ours:
 // "READ_ONLY" reads as "read-only".
@@ -170,7 +170,7 @@ Status getBranchPermissionById(ResourceData& d, const BitbucketClient& client) {
                        std::to_string(d.getInt("permission_id"));
     auto r = client.get(path);
     if (!r.ok()) return fail(r.errorText());
-    auto permission = util::decode<BranchPermissionResponse>(*r.response);
+    auto permission = api::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
     return storeBranchPermission(d, *permission);
 }
@@ -182,12 +182,12 @@ Status getBranchPermissionById(ResourceData& d, const BitbucketClient& client) {
 // later destroy would delete it.
 Status getBranchPermissionFromList(ResourceData& d, const BitbucketClient& client) {
     std::string path = branchPermissionsPath(d.getString("project"), d.getString("repository"));
-    auto listed = util::client::readPaged(client, path, "", "");
+    auto listed = client::readPaged(client, path, "", "");
     if (!listed) return fail(listed.error());
     std::vector<BranchPermissionResponse> candidates;
     std::string type = d.getString("type");
     for (const auto& value : *listed) {
-        auto permission = util::decodeParsed<BranchPermissionResponse>(value);
+        auto permission = api::decodeParsed<BranchPermissionResponse>(value);
         if (!permission) return fail(permission.error());
         if (normalizeBranchPermissionType(permission->type) == type) candidates.push_back(std::move(*permission));
     }
@@ -204,7 +204,7 @@ Status resourceBranchPermissionsRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     if (!d.id().empty()) {
-        auto parts = util::splitId(d.id(), '|', 4);
+        auto parts = resources::splitId(d.id(), '|', 4);
         if (!parts) return fail(kBranchPermissionIdFormat);
         for (auto s : {d.set("project", (*parts)[0]), d.set("repository", (*parts)[1]),
                        d.set("ref_pattern", (*parts)[2]), d.set("type", (*parts)[3])})
@@ -222,7 +222,7 @@ Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
     std::string project = d.getString("project");
     std::string repository = d.getString("repository");
     auto r = provider->bitbucketClient->post(branchPermissionsPath(project, repository),
-                                             util::encode(newBranchPermissionPayloadFromResource(d)));
+                                             api::encode(newBranchPermissionPayloadFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     // The ID comes from the configuration, so it is set before the answer is
     // read: a restriction the server made is kept (tainted) even when its
@@ -231,7 +231,7 @@ Status resourceBranchPermissionsCreate(ResourceData& d, const Meta& meta) {
     // it (an update of a restriction the server reports as READ_ONLY).
     d.setId(project + "|" + repository + "|" + d.getString("ref_pattern") + "|" +
             normalizeBranchPermissionType(d.getString("type")));
-    auto permission = util::decode<BranchPermissionResponse>(*r.response);
+    auto permission = api::decode<BranchPermissionResponse>(*r.response);
     if (!permission) return fail(permission.error());
     if (auto s = d.set("permission_id", permission->id); !s) return s;
     return resourceBranchPermissionsRead(d, meta);

@@ -2,19 +2,19 @@
 // as a fork, with its description, flags, Git LFS switch and clone URLs.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::BitbucketClient;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::BitbucketClient;
+using client::escapePathSegment;
 
 namespace {
 
@@ -65,7 +65,7 @@ struct RepositoryFork {
     }
 };
 
-const std::string kRepositoryIdFormat = util::idFormatError("project/slug");
+const std::string kRepositoryIdFormat = resources::idFormatError("project/slug");
 
 // The slug that addresses the repository: `slug` when set, else `name` as
 // written. Once the repository exists `slug` holds the slug the server gave
@@ -117,7 +117,7 @@ std::string lfsPath(const std::string& project, const std::string& slug) {
 
 // "project/slug" → the two parts, or nothing when the ID has another shape.
 std::optional<std::pair<std::string, std::string>> splitRepositoryId(const std::string& id) {
-    auto parts = util::splitId(id, '/', 2);
+    auto parts = resources::splitId(id, '/', 2);
     if (!parts) return std::nullopt;
     return std::pair{(*parts)[0], (*parts)[1]};
 }
@@ -146,7 +146,7 @@ Status resourceRepositoryRead(ResourceData& d, const Meta& meta) {
     auto r = client.get(repositoryPath(project, determineSlug(d)));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto repo = util::decode<Repository>(*r.response);
+    auto repo = api::decode<Repository>(*r.response);
     if (!repo) return fail(repo.error());
 
     std::vector<Status> sets{d.set("name", repo->name)};
@@ -169,23 +169,23 @@ Status resourceRepositoryUpdate(ResourceData& d, const Meta& meta) {
     std::string project = d.getString("project");
     std::string slug = determineSlug(d);
     auto r = provider->bitbucketClient->put(repositoryPath(project, slug),
-                                            util::encode(newRepositoryUpdateFromResource(d)));
+                                            api::encode(newRepositoryUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     if (auto s = handleRepositoryGitLFSChanges(d, *provider->bitbucketClient, project, slug); !s) return s;
     return resourceRepositoryRead(d, meta);
 }
 
-util::client::Result createNewRepository(const BitbucketClient& client, const ResourceData& d,
+client::Result createNewRepository(const BitbucketClient& client, const ResourceData& d,
                                          const std::string& project) {
     return client.post("/rest/api/1.0/projects/" + escapePathSegment(project) + "/repos",
-                       util::encode(newRepositoryFromResource(d)));
+                       api::encode(newRepositoryFromResource(d)));
 }
 
 // Forks forkProject/forkSlug into `project` under the name `slug`.
-util::client::Result createNewRepositoryFromFork(const BitbucketClient& client, const std::string& project,
+client::Result createNewRepositoryFromFork(const BitbucketClient& client, const std::string& project,
                                                  const std::string& slug, const std::string& forkProject,
                                                  const std::string& forkSlug) {
-    return client.post(repositoryPath(forkProject, forkSlug), util::encode(RepositoryFork{slug, {project}}));
+    return client.post(repositoryPath(forkProject, forkSlug), api::encode(RepositoryFork{slug, {project}}));
 }
 
 Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
@@ -208,7 +208,7 @@ Status resourceRepositoryCreate(ResourceData& d, const Meta& meta) {
     // Repo" becomes "my-repo") and addresses the repository only by it: its
     // answer names it. An answer without one leaves the name as the slug.
     if (d.getString("slug").empty()) {
-        if (auto created = util::decode<Repository>(*r.response); created && !created->slug.empty()) {
+        if (auto created = api::decode<Repository>(*r.response); created && !created->slug.empty()) {
             slug = created->slug;
             if (auto s = d.set("slug", slug); !s) return s;
         }

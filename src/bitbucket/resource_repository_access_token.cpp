@@ -7,13 +7,13 @@
 
 #include "bitbucket/provider_framework.h"
 #include "bitbucket/util/access_token_resource_helper.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
 
 namespace bitbucket {
 
 namespace fw = terraform::framework;
-using util::client::escapePathSegment;
+using client::escapePathSegment;
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string describeAccessTokenRequest(const util::CreateAccessTokenRequest& req
 // the token's record the body still holds, when it names the token's id, so
 // that the token is recorded (tainted, and replaced by the next apply) rather
 // than left unknown on the server. Every value ends up known or null.
-bool keepIssuedRepositoryAccessToken(const util::client::Result& result, repositoryAccessTokenModel& model) {
+bool keepIssuedRepositoryAccessToken(const client::Result& result, repositoryAccessTokenModel& model) {
     if (!result.ok() || !result.response) return false;
     nlohmann::json answer = nlohmann::json::parse(result.response->body, nullptr, false);
     if (!answer.is_object()) return false;
@@ -169,7 +169,7 @@ private:
         if (!permissions) return std::nullopt;
         util::CreateAccessTokenRequest request{model.expireIn.value(), model.name.value(), std::move(*permissions)};
         try {
-            return util::encode(request);
+            return api::encode(request);
         } catch (const nlohmann::json::exception&) {
             diags.push_back(fw::Diagnostic::error("Marshalling error", "Failed to encode " +
                                                                            describeAccessTokenRequest(request) +
@@ -180,7 +180,7 @@ private:
 
     // The decoded answer of a create, read or update, whose id, created date
     // and name are copied into the model; or one error diagnostic.
-    static std::optional<util::AccessTokenResponse> readResponse(const util::client::Result& result,
+    static std::optional<util::AccessTokenResponse> readResponse(const client::Result& result,
                                                                  repositoryAccessTokenModel& model,
                                                                  fw::Diagnostics& diags) {
         if (!result.ok()) {
@@ -193,7 +193,7 @@ private:
                 fw::Diagnostic::error("http error", "Response Status: " + std::to_string(response.statusCode)));
             return std::nullopt;
         }
-        auto answer = util::decode<util::AccessTokenResponse>(response.body);
+        auto answer = api::decode<util::AccessTokenResponse>(response.body);
         if (!answer) {
             // The quoted answer may carry the value of a token just issued.
             diags.push_back(fw::Diagnostic::error("Error reading response",

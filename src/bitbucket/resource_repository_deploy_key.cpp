@@ -6,18 +6,18 @@
 // does, without a read of its own.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::escapePathSegment;
 
 namespace {
 
@@ -90,13 +90,13 @@ std::string deployKeysPath(const ResourceData& d) {
 // created stays in the state even when the answer lacks some of its fields;
 // each empty field is one line of the error.
 Status storeResponse(ResourceData& d, const std::string& body) {
-    auto answer = util::decode<KeyResponse>(body);
+    auto answer = api::decode<KeyResponse>(body);
     if (!answer) return fail(answer.error());
     d.setId(std::to_string(answer->key.id));
     std::vector<std::string> errors;
     auto store = [&](const char* attribute, const std::string& value) {
         if (value.empty()) {
-            errors.push_back(std::string(attribute) + " is nil in " + util::encode(*answer));
+            errors.push_back(std::string(attribute) + " is nil in " + api::encode(*answer));
             return;
         }
         if (auto s = d.set(attribute, value); !s) errors.push_back(s.error().message);
@@ -116,7 +116,7 @@ Status storeResponse(ResourceData& d, const std::string& body) {
 Status resourceRepositoryDeployKeyCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->post(deployKeysPath(d), util::encode(newKeyRequestFromResource(d)));
+    auto r = provider->bitbucketClient->post(deployKeysPath(d), api::encode(newKeyRequestFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     return storeResponse(d, r.response->body);
 }

@@ -4,19 +4,19 @@
 // the server assigns addresses it once known.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::BitbucketClient;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::BitbucketClient;
+using client::escapePathSegment;
 
 namespace {
 
@@ -30,8 +30,8 @@ struct WebhookConfiguration {
 struct Webhook {
     int64_t id = 0;
     std::string name;
-    jsonTime createdDate;
-    jsonTime updatedDate;
+    api::jsonTime createdDate;
+    api::jsonTime updatedDate;
     std::string url;
     bool active = false;
     std::vector<std::string> events;
@@ -63,7 +63,7 @@ struct WebhookListResponse {
     }
 };
 
-const std::string kWebhookIdFormat = util::idFormatError("project/repository/name");
+const std::string kWebhookIdFormat = resources::idFormatError("project/repository/name");
 
 // The resource ID joins project, repository and name with "/": a name that
 // holds one could be created but never read back.
@@ -111,7 +111,7 @@ Status setWebhookAttributes(ResourceData& d, const Webhook& w) {
 Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client) {
     auto r = client.get(webhookPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    auto webhook = util::decode<Webhook>(*r.response);
+    auto webhook = api::decode<Webhook>(*r.response);
     if (!webhook) return fail(webhook.error());
     return setWebhookAttributes(d, *webhook);
 }
@@ -120,7 +120,7 @@ Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client
 Status getRepositoryWebhookFromList(ResourceData& d, const BitbucketClient& client) {
     auto r = client.get(webhooksPath(d), webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    auto list = util::decode<WebhookListResponse>(*r.response);
+    auto list = api::decode<WebhookListResponse>(*r.response);
     if (!list) return fail(list.error());
     const std::string name = d.getString("name");
     for (const auto& webhook : list->values)
@@ -132,7 +132,7 @@ Status resourceRepositoryWebhookRead(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     if (!d.id().empty()) {
-        auto parts = util::splitId(d.id(), '/', 3);
+        auto parts = resources::splitId(d.id(), '/', 3);
         if (!parts) return fail(kWebhookIdFormat);
         for (auto s : {d.set("project", (*parts)[0]), d.set("repository", (*parts)[1]), d.set("name", (*parts)[2])})
             if (!s) return s;
@@ -144,11 +144,11 @@ Status resourceRepositoryWebhookRead(ResourceData& d, const Meta& meta) {
 Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->post(webhooksPath(d), util::encode(newWebhookFromResource(d)),
+    auto r = provider->bitbucketClient->post(webhooksPath(d), api::encode(newWebhookFromResource(d)),
                                              webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     const std::string id = d.getString("project") + "/" + d.getString("repository") + "/" + d.getString("name");
-    auto webhook = util::decode<Webhook>(*r.response);
+    auto webhook = api::decode<Webhook>(*r.response);
     if (!webhook) {
         // The server has created the webhook: keep its ID, so that the next
         // refresh finds it by name instead of leaving it behind unmanaged.
@@ -163,7 +163,7 @@ Status resourceRepositoryWebhookCreate(ResourceData& d, const Meta& meta) {
 Status resourceRepositoryWebhookUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->put(webhookPath(d), util::encode(newWebhookFromResource(d)),
+    auto r = provider->bitbucketClient->put(webhookPath(d), api::encode(newWebhookFromResource(d)),
                                             webhookSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     return resourceRepositoryWebhookRead(d, meta);

@@ -4,19 +4,19 @@
 
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/api/json_record.h"
 #include "bitbucket/util/password.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::escapePathSegment;
-using util::client::escapeQueryValue;
+using api::Omit;
+using api::field;
+using client::escapePathSegment;
+using client::escapeQueryValue;
 
 namespace {
 
@@ -101,7 +101,7 @@ Status resourceUserUpdate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     // A new password length alone (see holdsGeneratedPassword) only changes the state.
     if (!d.hasChange("email_address") && !d.hasChange("display_name")) return resourceUserReadWithDefaults(d, meta);
-    auto r = provider->bitbucketClient->put("/rest/api/1.0/admin/users", util::encode(newUserUpdateFromResource(d)));
+    auto r = provider->bitbucketClient->put("/rest/api/1.0/admin/users", api::encode(newUserUpdateFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
     return resourceUserReadWithDefaults(d, meta);
 }
@@ -135,7 +135,7 @@ Status resourceUserRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get(userResourcePath(d.getString("name")));
     if (!r.ok()) return fail(r.errorText());
     if (r.response->statusCode != 200) return ok();
-    auto user = util::decode<User>(*r.response);
+    auto user = api::decode<User>(*r.response);
     if (!user) return fail(user.error());
     for (auto s : {d.set("name", user->name), d.set("email_address", user->emailAddress),
                    d.set("display_name", user->displayName), d.set("user_id", user->userId)})

@@ -4,18 +4,18 @@
 // answer and is kept in the sensitive `access_token` from then on.
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
-using util::client::escapePathSegment;
+using api::Omit;
+using api::field;
+using client::escapePathSegment;
 
 namespace {
 
@@ -31,8 +31,8 @@ struct AccessTokenRequest {
 
 struct AccessTokenResponse {
     std::string id;
-    jsonTime createdDate;
-    jsonTime lastAuthenticated;
+    api::jsonTime createdDate;
+    api::jsonTime lastAuthenticated;
     std::string name;
     std::vector<std::string> permissions;
     std::string token;
@@ -68,7 +68,7 @@ Status resourceUserAccessTokenRead(ResourceData& d, const Meta& meta) {
     auto r = provider->bitbucketClient->get(userAccessTokenPath(d.getString("user"), d.id()),
                                             userAccessTokenSecrets(d));
     if (!r.ok()) return fail(r.errorText());
-    auto token = util::decode<AccessTokenResponse>(*r.response);
+    auto token = api::decode<AccessTokenResponse>(*r.response);
     if (!token) return fail(token.error());
     for (auto s : {d.set("name", token->name), d.set("created_date", token->createdDate.toString()),
                    d.set("last_authenticated", token->lastAuthenticated.toString())})
@@ -95,9 +95,9 @@ Status resourceUserAccessTokenCreate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     const std::string user = d.getString("user");
     auto r = provider->bitbucketClient->put(userAccessTokensPath(user),
-                                            util::encode(newAccessTokenRequestFromResource(d)));
+                                            api::encode(newAccessTokenRequestFromResource(d)));
     if (!r.ok()) return fail(r.errorText());
-    auto token = util::decode<AccessTokenResponse>(*r.response);
+    auto token = api::decode<AccessTokenResponse>(*r.response);
     if (!token) {
         keepIssuedUserAccessToken(d, r.response->body);
         return fail(token.error());
@@ -113,7 +113,7 @@ Status resourceUserAccessTokenUpdate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     auto r = provider->bitbucketClient->post(userAccessTokenPath(d.getString("user"), d.id()),
-                                             util::encode(newAccessTokenRequestFromResource(d)),
+                                             api::encode(newAccessTokenRequestFromResource(d)),
                                              userAccessTokenSecrets(d));
     if (!r.ok()) return fail(r.errorText());
     return resourceUserAccessTokenRead(d, meta);
@@ -145,7 +145,7 @@ Status resourceUserAccessTokenImport(ResourceData& d, const Meta&) {
     const std::string id = d.id();
     const auto slash = id.rfind('/');
     if (slash == std::string::npos) return ok();
-    if (slash == 0 || slash + 1 == id.size()) return fail(util::idFormatError("user/token-id"));
+    if (slash == 0 || slash + 1 == id.size()) return fail(resources::idFormatError("user/token-id"));
     if (auto s = d.set("user", id.substr(0, slash)); !s) return s;
     d.setId(id.substr(slash + 1));
     return ok();

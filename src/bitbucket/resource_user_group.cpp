@@ -3,18 +3,18 @@
 
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "bitbucket/util/groups.h"
-#include "bitbucket/util/ids.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/resources/ids.h"
+#include "bitbucket/api/json_record.h"
 #include "terraform/log.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
 
 using namespace terraform::sdk;
-using util::Omit;
-using util::field;
+using api::Omit;
+using api::field;
 
 namespace {
 
@@ -43,7 +43,7 @@ struct RemoveRequest {
     }
 };
 
-const std::string kUserGroupIdFormat = util::idFormatError("user/group");
+const std::string kUserGroupIdFormat = resources::idFormatError("user/group");
 
 UserGroup newUserGroupFromResource(const ResourceData& d) {
     return UserGroup{d.getString("user"), d.getString("group")};
@@ -65,7 +65,7 @@ std::expected<bool, Error> resourceUserGroupFind(ResourceData& d, const Meta& me
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     if (!d.id().empty()) {
-        auto parts = util::splitId(d.id(), '/', 2);
+        auto parts = resources::splitId(d.id(), '/', 2);
         if (!parts) return fail(kUserGroupIdFormat);
         for (auto s : {d.set("user", (*parts)[0]), d.set("group", (*parts)[1])})
             if (!s) return std::unexpected(s.error());
@@ -93,7 +93,7 @@ Status resourceUserGroupCreate(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     UserGroup membership = newUserGroupFromResource(d);
     UserGroupRequest request{membership.user, {membership.group}};
-    auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/add-groups", util::encode(request));
+    auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/add-groups", api::encode(request));
     if (!r.ok()) return fail(r.errorText());
     d.setId(request.user + "/" + request.groups.front());
     auto found = resourceUserGroupFind(d, meta);
@@ -112,7 +112,7 @@ Status resourceUserGroupDelete(ResourceData& d, const Meta& meta) {
     if (!provider) return fail(kNotConfigured);
     UserGroup membership = newUserGroupFromResource(d);
     auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/remove-group",
-                                             util::encode(RemoveRequest{membership.user, membership.group}));
+                                             api::encode(RemoveRequest{membership.user, membership.group}));
     if (!r.ok()) return fail(r.errorText());
     return ok();
 }

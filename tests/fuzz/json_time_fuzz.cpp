@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "bitbucket/json_types.h"
+#include "bitbucket/api/json_time.h"
 #include "fuzz_support.h"
 
-using bitbucket::jsonTime;
+using bitbucket::api::jsonTime;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A zone with an offset and daylight saving time.

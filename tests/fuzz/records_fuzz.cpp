@@ -1,10 +1,10 @@
 // Server answers decoded as every record the provider reads (each record and
 // a list of it), and as the server's failure body.
-#include "bitbucket/util/client/transport.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/transport.h"
+#include "bitbucket/api/json_record.h"
 #include "fuzz_support.h"
 
-using namespace bitbucket::util;
+using namespace bitbucket::api;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body = fuzzsupport::text(data, size);

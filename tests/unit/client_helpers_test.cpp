@@ -6,16 +6,16 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "bitbucket/json_types.h"
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/client/paged.h"
+#include "bitbucket/api/json_time.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/client/paged.h"
 #include "client_test_server.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace client_helpers_test {
 
-using bitbucket::jsonTime;
-using namespace bitbucket::util::client;
+using bitbucket::api::jsonTime;
+using namespace bitbucket::client;
 using nlohmann::json;
 
 TEST(Escape, PathSegment) {

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <thread>
 
-#include "bitbucket/util/client/backoff.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/proxy.h"
-#include "bitbucket/util/client/trust.h"
+#include "bitbucket/client/backoff.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/proxy.h"
+#include "bitbucket/client/trust.h"
 #include "client_test_server.h"
 #include "terraform/serve/certificate.h"
 #include "terraform/stop_context.h"
@@ -22,8 +22,8 @@
 namespace client_network_test {
 
 using namespace std::chrono_literals;
-using bitbucket::util::client::BitbucketClient;
-using bitbucket::util::client::ClientOptions;
+using bitbucket::client::BitbucketClient;
+using bitbucket::client::ClientOptions;
 using testhttp::LogCapture;
 
 // Answers are held back until the test lets them go (or a few seconds pass),
@@ -184,8 +184,8 @@ TEST(ClientStop, RequestsInFlightAndWaitsEndAndLaterRequestsAreNotSent) {
 }
 
 TEST(RetryAfter, SecondsAndHttpDatesCutAtTheLongestWait) {
-    using bitbucket::util::client::parseRetryAfter;
-    using bitbucket::util::client::retryDelay;
+    using bitbucket::client::parseRetryAfter;
+    using bitbucket::client::retryDelay;
     const auto now = std::chrono::system_clock::from_time_t(784111777 - 5);  // 5 s before 06 Nov 1994 08:49:37
     struct Case {
         const char* value;
@@ -205,7 +205,7 @@ TEST(RetryAfter, SecondsAndHttpDatesCutAtTheLongestWait) {
     for (const auto& c : cases) EXPECT_EQ(parseRetryAfter(c.value, now), c.want) << c.value;
 
     std::mt19937_64 random(7);
-    bitbucket::util::client::Backoff backoff;
+    bitbucket::client::Backoff backoff;
     EXPECT_EQ(retryDelay(1, "3600", backoff, now, random), 60000ms);
     // Without Retry-After: full jitter under a ceiling that doubles from 1 s to 30 s.
     for (auto [retry, ceiling] : {std::pair{1, 1000ms}, {2, 2000ms}, {5, 16000ms}, {6, 30000ms}, {20, 30000ms}}) {
@@ -257,7 +257,7 @@ TEST(ProxyEnvironment, GoesThroughTheProxyTheEnvironmentNamesForTheURL) {
         {"socks resolves remotely", {{"HTTPS_PROXY", "socks5://s:1080"}}, "https://bb.example", "socks5h://s:1080"},
     };
     for (const auto& c : cases) {
-        auto env = bitbucket::util::client::ProxyEnvironment::read(
+        auto env = bitbucket::client::ProxyEnvironment::read(
             [&](std::string_view name) -> std::optional<std::string> {
                 auto it = c.env.find(std::string(name));
                 if (it == c.env.end()) return std::nullopt;
@@ -288,7 +288,7 @@ protected:
 };
 
 TEST_F(TrustFiles, ABundleMustBeReadableAndHoldACertificate) {
-    using bitbucket::util::client::readCertificateBundle;
+    using bitbucket::client::readCertificateBundle;
     auto missing = readCertificateBundle(dir_ + "/nope.pem");
     EXPECT_EQ(missing.error(), "cannot read the certificate bundle " + dir_ + "/nope.pem: No such file or directory");
     auto empty = readCertificateBundle(write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"));
@@ -297,11 +297,11 @@ TEST_F(TrustFiles, ABundleMustBeReadableAndHoldACertificate) {
     EXPECT_FALSE(broken);
     auto good = readCertificateBundle(write("two.pem", "comment\n" + certPem_ + certPem_));
     ASSERT_TRUE(good) << good.error();
-    EXPECT_EQ(bitbucket::util::client::countCertificates(*good), 2);
+    EXPECT_EQ(bitbucket::client::countCertificates(*good), 2);
 }
 
 TEST_F(TrustFiles, PlatformRootsFollowSslCertFileAndSslCertDir) {
-    using bitbucket::util::client::platformRoots;
+    using bitbucket::client::platformRoots;
     std::string file = write("file/ca.pem", certPem_);
     write("dir1/a.pem", certPem_);
     write("dir1/not-a-cert.txt", "hello");
@@ -313,7 +313,7 @@ TEST_F(TrustFiles, PlatformRootsFollowSslCertFileAndSslCertDir) {
             return it->second;
         });
         if (!pem) return std::nullopt;
-        return bitbucket::util::client::countCertificates(*pem);
+        return bitbucket::client::countCertificates(*pem);
     };
     EXPECT_EQ(count({}), std::nullopt);  // the library's own system bundle
     EXPECT_EQ(count({{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", dir_ + "/empty"}}), 1);

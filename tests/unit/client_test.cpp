@@ -1,7 +1,7 @@
 // The server REST client against a recording HTTP server on loopback: what
 // goes on the wire, how answers are classified, and what reaches the log.
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/escape.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/escape.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace client_test {
 
-using bitbucket::util::client::BitbucketClient;
-using bitbucket::util::client::Result;
+using bitbucket::client::BitbucketClient;
+using bitbucket::client::Result;
 using testhttp::LogCapture;
 using testhttp::Recorded;
 
@@ -328,8 +328,8 @@ TEST_F(ClientTest, SecretsNeverReachTheLog) {
     nlohmann::json body = {{"license", licence}, {"note", "uses s3cret-pw and tok-123"}};
     c.post("/rest/api/1.0/admin/license", body.dump(), {licence});
     c.post("/rest/api/1.0/admin/users?name=bob&password=gen%20pass%26word&displayName=Bob", "", {});
-    Result hooked = c.get("/rest/x/" + bitbucket::util::client::escapePathSegment("hook secret/1") + "?s=" +
-                              bitbucket::util::client::escapeQueryValue("hook secret/1"),
+    Result hooked = c.get("/rest/x/" + bitbucket::client::escapePathSegment("hook secret/1") + "?s=" +
+                              bitbucket::client::escapeQueryValue("hook secret/1"),
                           {"hook secret/1"});
     // Only the trace is masked: callers still read the header (the plugin-manager token).
     ASSERT_TRUE(hooked.ok());

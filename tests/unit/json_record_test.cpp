@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/api/json_record.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace json_record_test {
 
-using namespace bitbucket::util;
+using namespace bitbucket::api;
 
 struct Inner {
     std::string key;
@@ -17,20 +17,20 @@ struct Inner {
 
 struct Outer {
     std::string name;
-    bool Flag = false;
-    bool Always = false;
-    int64_t Count = 0;
-    std::vector<std::string> Tags;
-    std::map<std::string, std::string> Settings;
-    Inner Nested;
-    std::vector<Inner> Items;
-    bitbucket::jsonTime When;
+    bool flag = false;
+    bool always = false;
+    int64_t count = 0;
+    std::vector<std::string> tags;
+    std::map<std::string, std::string> settings;
+    Inner nested;
+    std::vector<Inner> items;
+    bitbucket::api::jsonTime when;
     static constexpr auto jsonFields() {
-        return std::tuple{field("name", &Outer::name, Omit::Empty),   field("flag", &Outer::Flag, Omit::Empty),
-                          field("always", &Outer::Always),             field("count", &Outer::Count, Omit::Empty),
-                          field("tags", &Outer::Tags, Omit::Empty),    field("settings", &Outer::Settings),
-                          field("nested", &Outer::Nested, Omit::Empty), field("items", &Outer::Items, Omit::Empty),
-                          field("when", &Outer::When, Omit::Empty)};
+        return std::tuple{field("name", &Outer::name, Omit::Empty),   field("flag", &Outer::flag, Omit::Empty),
+                          field("always", &Outer::always),             field("count", &Outer::count, Omit::Empty),
+                          field("tags", &Outer::tags, Omit::Empty),    field("settings", &Outer::settings),
+                          field("nested", &Outer::nested, Omit::Empty), field("items", &Outer::items, Omit::Empty),
+                          field("when", &Outer::when, Omit::Empty)};
     }
 };
 
@@ -40,13 +40,13 @@ TEST(JsonRecord, EncodeOmitsEmptyKeysButAlwaysWritesNestedRecords) {
 
     Outer full;
     full.name = "n";
-    full.Flag = true;
-    full.Count = 3;
-    full.Tags = {"b", "a"};
-    full.Settings = {{"zeta", "1"}, {"Alpha", "2"}, {"beta", "3"}};
-    full.Nested.key = "K";
-    full.Items = {Inner{"x"}, Inner{}};
-    full.When = bitbucket::jsonTime::fromUnixSeconds(1700000000);
+    full.flag = true;
+    full.count = 3;
+    full.tags = {"b", "a"};
+    full.settings = {{"zeta", "1"}, {"Alpha", "2"}, {"beta", "3"}};
+    full.nested.key = "K";
+    full.items = {Inner{"x"}, Inner{}};
+    full.when = bitbucket::api::jsonTime::fromUnixSeconds(1700000000);
     EXPECT_EQ(encode(full),
               R"({"name":"n","flag":true,"always":false,"count":3,"tags":["b","a"],)"
               R"("settings":{"Alpha":"2","beta":"3","zeta":"1"},"nested":{"key":"K"},"items":[{"key":"x"},{}],)"
@@ -58,13 +58,13 @@ TEST(JsonRecord, DecodeIsLenient) {
                               "nested":{"key":"K","other":1},"items":[{"key":"a"}],"when":1700000000123})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->name, "n");
-    EXPECT_FALSE(r->Flag);
-    EXPECT_EQ(r->Count, 7);
-    EXPECT_EQ(r->Nested.key, "K");
-    ASSERT_EQ(r->Items.size(), 1u);
-    EXPECT_EQ(r->Items[0].key, "a");
-    EXPECT_EQ(r->When.unixSeconds(), 1700000000);
-    EXPECT_TRUE(decode<Outer>("{}")->When.isZero());
+    EXPECT_FALSE(r->flag);
+    EXPECT_EQ(r->count, 7);
+    EXPECT_EQ(r->nested.key, "K");
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items[0].key, "a");
+    EXPECT_EQ(r->when.unixSeconds(), 1700000000);
+    EXPECT_TRUE(decode<Outer>("{}")->when.isZero());
 }
 
 TEST(JsonRecord, DecodeErrorsNameTheKey) {
@@ -132,7 +132,7 @@ TEST(JsonRecord, AnswerErrorsNameTheRequestAndTheFault) {
                   "the answer broke off after 8 bytes of its body: closed"},
              Case{R"({"name":["x"]})", "application/json", "", "cannot decode \"name\": expected string, got array"},
          }) {
-        bitbucket::util::client::Response answer;
+        bitbucket::client::Response answer;
         answer.statusCode = 200;
         answer.body = c.body;
         answer.bodyError = c.bodyError;
@@ -149,10 +149,10 @@ TEST(JsonRecord, AnswerErrorsNameTheRequestAndTheFault) {
 TEST(JsonRecord, DecodedRecordsAreListed) {
     (void)decode<Outer>("{}");
     std::vector<std::string> names;
-    for (const auto& record : bitbucket::util::decodedRecords()) names.push_back(record.name());
+    for (const auto& record : bitbucket::api::decodedRecords()) names.push_back(record.name());
     EXPECT_NE(std::find(names.begin(), names.end(), "json_record_test::Outer"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "bitbucket::(anonymous namespace)::Project"), names.end());
-    for (const auto& record : bitbucket::util::decodedRecords()) {
+    for (const auto& record : bitbucket::api::decodedRecords()) {
         for (const char* text : {"[]", "1", "\"x\"", "{\"name\":{}}", "[{}]", "[1]"}) {
             auto j = nlohmann::json::parse(text);
             (void)record.decode(j);

@@ -2,12 +2,12 @@
 // escapes and brackets, absent members, and what is not an object.
 #include <gtest/gtest.h>
 
-#include "bitbucket/util/json_span.h"
+#include "bitbucket/api/json_span.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace json_span_test {
 
-using bitbucket::util::rawJsonMember;
+using bitbucket::api::rawJsonMember;
 
 TEST(JsonSpan, RawTextOfTheMember) {
     struct Case {

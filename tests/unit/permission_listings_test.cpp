@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bitbucket/permissions.h"
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "support/devserver.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace permission_listings_test {
 
-using bitbucket::util::client::BitbucketClient;
+using bitbucket::client::BitbucketClient;
 using nlohmann::json;
 using testsupport::DevServer;
 using testsupport::DevServerOptions;

@@ -5,9 +5,9 @@
 
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "bitbucket/util/retry.h"
-#include "bitbucket/util/types/provider_data.h"
+#include "bitbucket/provider_data.h"
 #include "support/devserver.h"
 #include "terraform/log.h"
 #include "terraform/sdk/resource_data.h"
@@ -34,9 +34,9 @@ struct FakeClock {
 class PluginCreate {
 public:
     explicit PluginCreate(int installDelayMs) : server_(options(installDelayMs)) {
-        bitbucket::util::types::GitcairnProvider data;
+        bitbucket::GitcairnProvider data;
         data.bitbucketClient =
-            std::make_shared<const bitbucket::util::client::BitbucketClient>(server_.url(), "admin", "stand-in-secret", "");
+            std::make_shared<const bitbucket::client::BitbucketClient>(server_.url(), "admin", "stand-in-secret", "");
         data.marketplaceClient = std::make_shared<const bitbucket::marketplace::Client>(server_.url());
         meta_ = data;
         resource_ = bitbucket::resourcePlugin(fake.clock());

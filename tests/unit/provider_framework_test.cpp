@@ -9,8 +9,8 @@
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/provider_framework.h"
 #include "bitbucket/util/access_token_resource_helper.h"
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/types/provider_data.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/provider_data.h"
 #include "terraform/framework/server.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
@@ -18,7 +18,7 @@ namespace provider_framework_test {
 
 namespace fw = terraform::framework;
 namespace proto = terraform::protocol;
-using bitbucket::util::types::GitcairnProvider;
+using bitbucket::GitcairnProvider;
 using terraform::values::Type;
 using terraform::values::Value;
 

@@ -7,7 +7,7 @@
 
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/provider.h"
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 #include "terraform/sdk/server.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
@@ -19,7 +19,7 @@ using terraform::values::Value;
 
 struct Configured {
     Diagnostics diagnostics;
-    std::optional<bitbucket::util::types::GitcairnProvider> data;
+    std::optional<bitbucket::GitcairnProvider> data;
 };
 
 Configured configure(std::map<std::string, Value> settings) {

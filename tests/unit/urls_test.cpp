@@ -2,12 +2,12 @@
 // asked to fetch, and which texts may be appended to the server's base URL.
 #include <gtest/gtest.h>
 
-#include "bitbucket/util/urls.h"
+#include "bitbucket/client/urls.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace urls_test {
 
-using namespace bitbucket::util;
+using namespace bitbucket::client;
 
 TEST(Urls, Origin) {
     EXPECT_EQ(urlOrigin("HTTPS://Marketplace.Example.com/x"), (UrlOrigin{"https", "marketplace.example.com", "443"}));

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitbucket/util/client/transport.h"
+#include "bitbucket/client/transport.h"
 #include "terraform/log.h"
 
 namespace bitbucket::marketplace {
 namespace {
 
-namespace transport = util::client::transport;
+namespace transport = client::transport;
 
 std::string trimSlashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -41,20 +41,20 @@ std::string Result::errorText() const {
 }
 
 namespace {
-std::shared_ptr<const transport::Connection> connectionFor(const util::client::ClientOptions& options) {
+std::shared_ptr<const transport::Connection> connectionFor(const client::ClientOptions& options) {
     auto connection = std::make_shared<transport::Connection>();
     connection->timeout = options.requestTimeout;
     connection->trustedCertificates = options.trustedCertificates;
-    connection->proxies = util::client::ProxyEnvironment::fromProcess();
+    connection->proxies = client::ProxyEnvironment::fromProcess();
     connection->stop = options.stop;
     return connection;
 }
 }  // namespace
 
-Client::Client(const util::client::ClientOptions& options)
+Client::Client(const client::ClientOptions& options)
     : baseURL_(configuredBaseURL()), connection_(connectionFor(options)) {}
 
-Client::Client(std::string baseURL, const util::client::ClientOptions& options)
+Client::Client(std::string baseURL, const client::ClientOptions& options)
     : baseURL_(trimSlashes(std::move(baseURL))), connection_(connectionFor(options)) {}
 
 Result Client::send(std::string_view method, std::string_view path, const std::optional<std::string>& body) const {

@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 
-namespace bitbucket::util::client::transport {
+namespace bitbucket::client::transport {
 struct Connection;
 }
 
 namespace bitbucket::marketplace {
 
-using Response = util::client::Response;
+using Response = client::Response;
 
 // A marketplace call that got a failure status.
 struct Error {
@@ -46,8 +46,8 @@ public:
     // when that is set and non-empty (a mirror in a closed network, a local
     // stand-in), with trailing "/" removed. Of the options, the time limit,
     // the trusted certificates and the stop apply; nothing is retried.
-    explicit Client(const util::client::ClientOptions& options = {});
-    explicit Client(std::string baseURL, const util::client::ClientOptions& options = {});
+    explicit Client(const client::ClientOptions& options = {});
+    explicit Client(std::string baseURL, const client::ClientOptions& options = {});
 
     // path: path and query beginning with "/", appended to the base URL.
     // Every request carries Content-Type application/json, with or without a body.
@@ -68,7 +68,7 @@ public:
 
 private:
     std::string baseURL_;
-    std::shared_ptr<const util::client::transport::Connection> connection_;
+    std::shared_ptr<const client::transport::Connection> connection_;
 };
 
 }  // namespace bitbucket::marketplace

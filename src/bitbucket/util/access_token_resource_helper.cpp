@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "bitbucket/util/client/transport.h"
+#include "bitbucket/client/transport.h"
 #include "terraform/values/value.h"
 
 namespace bitbucket::util {
@@ -51,7 +51,7 @@ std::map<std::string, fw::Attribute> AccessTokenResourceHelper::Schema(
 
 std::string maskTokenMember(std::string_view text) {
     static constexpr std::string_view kKey = "\"token\"";
-    const std::string mask(client::transport::kMask);
+    const std::string mask(::bitbucket::client::transport::kMask);
     auto blank = [&](size_t at) { return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])); };
     std::string out;
     size_t from = 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/api/json_record.h"
 #include "bitbucket/util/resource_helper.h"
 
 namespace bitbucket::util {
@@ -20,9 +20,9 @@ struct CreateAccessTokenRequest {
     std::vector<std::string> permissions;
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("expiryDays", &CreateAccessTokenRequest::expiryDays),
-                          field("name", &CreateAccessTokenRequest::name),
-                          field("permissions", &CreateAccessTokenRequest::permissions)};
+        return std::tuple{api::field("expiryDays", &CreateAccessTokenRequest::expiryDays),
+                          api::field("name", &CreateAccessTokenRequest::name),
+                          api::field("permissions", &CreateAccessTokenRequest::permissions)};
     }
 };
 
@@ -36,9 +36,9 @@ struct AccessTokenResponse {
     int64_t createdDate = 0;  // milliseconds since the Unix epoch
 
     static constexpr auto jsonFields() {
-        return std::tuple{field("token", &AccessTokenResponse::token), field("name", &AccessTokenResponse::name),
-                          field("id", &AccessTokenResponse::id),
-                          field("createdDate", &AccessTokenResponse::createdDate)};
+        return std::tuple{api::field("token", &AccessTokenResponse::token), api::field("name", &AccessTokenResponse::name),
+                          api::field("id", &AccessTokenResponse::id),
+                          api::field("createdDate", &AccessTokenResponse::createdDate)};
     }
 };
 
@@ -55,7 +55,7 @@ public:
     std::map<std::string, terraform::framework::Attribute> Schema(
         std::map<std::string, terraform::framework::Attribute> attributes) const;
 
-    std::shared_ptr<const client::BitbucketClient> Client;  // null until configured
+    std::shared_ptr<const ::bitbucket::client::BitbucketClient> Client;  // null until configured
     ResourceHelper resourceHelper;
 };
 

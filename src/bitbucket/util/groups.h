@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bitbucket/util/types/provider_data.h"
+#include "bitbucket/provider_data.h"
 
 namespace bitbucket::util {
 
@@ -20,12 +20,12 @@ struct GroupUser {
 
 // The names of every group whose name contains `filter` (the server compares
 // without regard to letter case); every group when `filter` is empty.
-std::expected<std::vector<std::string>, std::string> readGroups(const types::GitcairnProvider& provider,
+std::expected<std::vector<std::string>, std::string> readGroups(const GitcairnProvider& provider,
                                                                 const std::string& filter);
 
 // The members of `group`, in pages of 100, narrowed by `filter` when it is
 // not empty.
-std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const types::GitcairnProvider& provider,
+std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const GitcairnProvider& provider,
                                                                   const std::string& group, const std::string& filter);
 
 }  // namespace bitbucket::util

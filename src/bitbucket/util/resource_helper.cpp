@@ -1,6 +1,6 @@
 #include "bitbucket/util/resource_helper.h"
 
-#include "bitbucket/util/types/provider_data.h"
+#include "bitbucket/provider_data.h"
 #include "terraform/framework/provider.h"
 
 namespace bitbucket::util {
@@ -9,7 +9,7 @@ namespace fw = terraform::framework;
 
 void ResourceHelper::configure(const std::any& providerData, fw::Diagnostics& diags) {
     if (!providerData.has_value()) return;
-    const auto* provider = std::any_cast<types::GitcairnProvider>(&providerData);
+    const auto* provider = std::any_cast<GitcairnProvider>(&providerData);
     if (!provider) {
         diags.push_back(fw::Diagnostic::error("Unexpected Resource Configure Type",
                                               "Expected *bitbucket.GitcairnProvider, got: " +

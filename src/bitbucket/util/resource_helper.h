@@ -7,20 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "bitbucket/provider_data.h"
 #include "terraform/framework/schema.h"
 
 namespace bitbucket::util {
-
-namespace client {
-class BitbucketClient;
-}
 
 class ResourceHelper {
 public:
     // Takes the server client out of the provider data. Absent data (a call
     // before the provider was configured, such as validation) leaves the
     // helper unconfigured without a diagnostic; data of any other type than
-    // types::GitcairnProvider is the error "Unexpected Resource Configure Type".
+    // GitcairnProvider is the error "Unexpected Resource Configure Type".
     void configure(const std::any& providerData, terraform::framework::Diagnostics& diags);
 
     // The resource's attributes, unchanged: a plain resource adds nothing.
@@ -28,7 +25,7 @@ public:
         std::map<std::string, terraform::framework::Attribute> attributes) const;
 
     // Null until configured with provider data.
-    std::shared_ptr<const client::BitbucketClient> bitbucketClient;
+    std::shared_ptr<const ::bitbucket::client::BitbucketClient> bitbucketClient;
 };
 
 // The error of a resource call made before configuration gave it a client.

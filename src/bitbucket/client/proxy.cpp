@@ -1,4 +1,4 @@
-#include "bitbucket/util/client/proxy.h"
+#include "bitbucket/client/proxy.h"
 
 #include <arpa/inet.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bitbucket/util/urls.h"
+#include "bitbucket/client/urls.h"
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 namespace {
 
 std::string lowerProxyText(std::string_view text) {
@@ -168,4 +168,4 @@ std::string ProxyEnvironment::proxyFor(std::string_view url) const {
     return proxy;
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 class ProxyEnvironment {
 public:
@@ -36,4 +36,4 @@ private:
     std::string httpProxy_, httpsProxy_, noProxy_;
 };
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -1,6 +1,6 @@
-#include "bitbucket/util/client/escape.h"
+#include "bitbucket/client/escape.h"
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -72,4 +72,4 @@ std::string unescapeQueryValue(std::string_view value) {
     return out;
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace bitbucket::util {
+namespace bitbucket::client {
 
 // Where an absolute URL sends a request: scheme and host in lower case, the
 // port in decimal (the scheme's default port when the URL names none: 443 for
@@ -33,4 +33,4 @@ bool isTrustedPluginDownload(std::string_view uri, std::string_view marketplaceB
 // no blank and no control character.
 bool isServerPath(std::string_view path);
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::client

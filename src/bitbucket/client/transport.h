@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bitbucket/util/client/client.h"
-#include "bitbucket/util/client/proxy.h"
+#include "bitbucket/client/client.h"
+#include "bitbucket/client/proxy.h"
 #include "terraform/stop_context.h"
 
-namespace bitbucket::util::client::transport {
+namespace bitbucket::client::transport {
 
 inline constexpr std::string_view kMask = "********";
 
@@ -110,4 +110,4 @@ std::vector<ErrorMessage> decodeErrors(std::string_view body);
 // Minimal JSON string quoting (the JSON text of a string value, quotes included).
 std::string jsonQuote(std::string_view text);
 
-}  // namespace bitbucket::util::client::transport
+}  // namespace bitbucket::client::transport

@@ -1,4 +1,4 @@
-#include "bitbucket/util/client/trust.h"
+#include "bitbucket/client/trust.h"
 
 #include <dirent.h>
 #include <openssl/pem.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
@@ -150,4 +150,4 @@ std::optional<std::string> platformRootsFromProcess() {
     });
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 // The certificates of a PEM bundle file (every "CERTIFICATE" block, other
 // blocks and text around them dropped). A file that cannot be read, or that
@@ -32,4 +32,4 @@ std::optional<std::string> platformRootsFromProcess();
 // How many certificates a PEM text holds.
 int countCertificates(std::string_view pem);
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

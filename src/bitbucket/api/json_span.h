@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace bitbucket::util {
+namespace bitbucket::api {
 
 // The text of the value of the top-level member `key` of the JSON object in
 // `text`, without the white space around it; nullopt when the object has no
@@ -19,4 +19,4 @@ namespace bitbucket::util {
 std::expected<std::optional<std::string_view>, std::string> rawJsonMember(std::string_view text,
                                                                           std::string_view key);
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::api::api

@@ -1,6 +1,6 @@
-#include "bitbucket/util/ids.h"
+#include "bitbucket/resources/ids.h"
 
-namespace bitbucket::util {
+namespace bitbucket::resources {
 
 std::optional<std::vector<std::string>> splitId(std::string_view id, char separator, std::size_t count) {
     std::vector<std::string> parts;
@@ -19,4 +19,4 @@ std::string idFormatError(std::string_view shape) {
     return "incorrect ID format, should match `" + std::string(shape) + "`";
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources

@@ -1,11 +1,11 @@
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/api/json_record.h"
 
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
 
-namespace bitbucket::util {
+namespace bitbucket::api {
 
 std::string DecodedRecord::name() const {
     int status = 0;
@@ -14,4 +14,4 @@ std::string DecodedRecord::name() const {
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::api::api

@@ -1,4 +1,4 @@
-#include "bitbucket/util/client/backoff.h"
+#include "bitbucket/client/backoff.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 namespace {
 
 std::string_view trimHeaderValue(std::string_view s) {
@@ -58,4 +58,4 @@ std::chrono::milliseconds retryDelay(int retry, std::string_view retryAfter, con
     return std::chrono::milliseconds(pick(random));
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -1,11 +1,11 @@
-#include "bitbucket/util/client/paged.h"
+#include "bitbucket/client/paged.h"
 
 #include <cstdint>
 
-#include "bitbucket/util/client/escape.h"
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/client/escape.h"
+#include "bitbucket/api/json_record.h"
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 namespace {
 
 // An optional integer member of a page; a wrongly typed member is an error.
@@ -26,7 +26,7 @@ std::expected<Page, std::string> decodePage(std::string_view body, const std::st
     // The parser's own messages quote the text around the fault; an answer
     // may carry secrets, so only the position is reported.
     nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return std::unexpected("cannot decode the page of " + path + ": " + detail::jsonSyntaxError(body));
+    if (doc.is_discarded()) return std::unexpected("cannot decode the page of " + path + ": " + api::detail::jsonSyntaxError(body));
     if (!doc.is_object()) return std::unexpected("cannot decode the page of " + path + ": not a JSON object");
 
     Page page;
@@ -81,4 +81,4 @@ std::expected<std::vector<nlohmann::json>, std::string> readPaged(const Bitbucke
     }
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

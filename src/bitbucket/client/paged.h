@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 // One page of a listing as the server answers it: the page's "values" and
 // where the walk goes next. Keys absent or null are empty.
@@ -41,4 +41,4 @@ std::expected<std::vector<nlohmann::json>, std::string> readPaged(const Bitbucke
                                                                   const std::string& narrowKey,
                                                                   const std::string& narrowText);
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -5,18 +5,18 @@
 
 #include <memory>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 class BitbucketClient;
 }
 namespace bitbucket::marketplace {
 class Client;
 }
 
-namespace bitbucket::util::types {
+namespace bitbucket {
 
 struct GitcairnProvider {
     std::shared_ptr<const client::BitbucketClient> bitbucketClient;
     std::shared_ptr<const marketplace::Client> marketplaceClient;
 };
 
-}  // namespace bitbucket::util::types
+}  // namespace bitbucket

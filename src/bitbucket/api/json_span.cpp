@@ -1,10 +1,10 @@
-#include "bitbucket/util/json_span.h"
+#include "bitbucket/api/json_span.h"
 
 #include <nlohmann/json.hpp>
 
-#include "bitbucket/util/json_record.h"
+#include "bitbucket/api/json_record.h"
 
-namespace bitbucket::util {
+namespace bitbucket::api {
 namespace {
 
 // Spans are found in text that nlohmann-json has already accepted, so the
@@ -74,7 +74,7 @@ std::expected<std::optional<std::string_view>, std::string> rawJsonMember(std::s
                                                                           std::string_view key) {
     nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return std::unexpected(std::string("the answer is not valid JSON"));
-    if (!parsed.is_object()) return detail::wrongType(".", "object", parsed);
+    if (!parsed.is_object()) return api::detail::wrongType(".", "object", parsed);
 
     const std::string malformed = "the answer is not valid JSON";
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark, which the parser skips too
@@ -103,4 +103,4 @@ std::expected<std::optional<std::string_view>, std::string> rawJsonMember(std::s
     }
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::api::api

@@ -1,4 +1,4 @@
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/client/client.h"
 
 #include <openssl/rand.h>
 
@@ -8,11 +8,11 @@
 #include <random>
 #include <thread>
 
-#include "bitbucket/util/client/transport.h"
+#include "bitbucket/client/transport.h"
 #include "terraform/log.h"
 #include "terraform/stop_context.h"
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 namespace {
 
 using transport::Masker;
@@ -291,4 +291,4 @@ Result BitbucketClient::postFileUpload(std::string_view path, const std::map<std
     return exchange(call);
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

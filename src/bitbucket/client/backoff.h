@@ -9,7 +9,7 @@
 #include <random>
 #include <string_view>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 struct Backoff {
     std::chrono::milliseconds first{1000};           // the ceiling of the first wait
@@ -29,4 +29,4 @@ std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
 std::chrono::milliseconds retryDelay(int retry, std::string_view retryAfter, const Backoff& backoff,
                                      std::chrono::system_clock::time_point now, std::mt19937_64& random);
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bitbucket::util {
+namespace bitbucket::resources {
 
 // The parts of `id` split at every `separator`; nullopt unless there are
 // exactly `count` of them (empty parts count).
@@ -16,4 +16,4 @@ std::optional<std::vector<std::string>> splitId(std::string_view id, char separa
 // "incorrect ID format, should match `<shape>`"
 std::string idFormatError(std::string_view shape);
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources

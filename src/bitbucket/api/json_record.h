@@ -36,10 +36,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "bitbucket/json_types.h"
-#include "bitbucket/util/client/client.h"
+#include "bitbucket/api/json_time.h"
+#include "bitbucket/client/client.h"
 
-namespace bitbucket::util {
+namespace bitbucket::api {
 
 enum class Omit : uint8_t { Never, Empty };
 
@@ -334,4 +334,4 @@ std::expected<std::vector<R>, std::string> decodeList(const client::Response& an
     return list;
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::api::api

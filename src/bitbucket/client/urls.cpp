@@ -1,8 +1,8 @@
-#include "bitbucket/util/urls.h"
+#include "bitbucket/client/urls.h"
 
 #include <algorithm>
 
-namespace bitbucket::util {
+namespace bitbucket::client {
 namespace {
 
 bool hasBlankOrControl(std::string_view text) {
@@ -74,4 +74,4 @@ bool isTrustedPluginDownload(std::string_view uri, std::string_view marketplaceB
 
 bool isServerPath(std::string_view path) { return path.starts_with('/') && !hasBlankOrControl(path); }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::client

@@ -1,4 +1,4 @@
-#include "bitbucket/util/client/transport.h"
+#include "bitbucket/client/transport.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "bitbucket/util/client/escape.h"
+#include "bitbucket/client/escape.h"
 #include "terraform/log.h"
 
-namespace bitbucket::util::client::transport {
+namespace bitbucket::client::transport {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -587,9 +587,9 @@ Outcome send(const Request& request, const Masker& masker) {
     return outcome;
 }
 
-}  // namespace bitbucket::util::client::transport
+}  // namespace bitbucket::client::transport
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 std::string Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -598,4 +598,4 @@ std::string Response::header(std::string_view name) const {
     return "";
 }
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace bitbucket {
+namespace bitbucket::api {
 
 class jsonTime {
 public:
@@ -44,4 +44,4 @@ private:
     int64_t seconds_ = kZeroUnixSeconds;
 };
 
-}  // namespace bitbucket
+}  // namespace bitbucket::api

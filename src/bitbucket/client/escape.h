@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 // Escapes a value for use as one path segment: letters, digits and
 // "-_.~$&+:=@" stay; every other byte, "/" and the blank included, becomes
@@ -20,4 +20,4 @@ std::string escapeQueryValue(std::string_view value);
 // "%XX" as its byte; a "%" not followed by two hexadecimal digits stays as it is.
 std::string unescapeQueryValue(std::string_view value);
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client

@@ -1,9 +1,9 @@
-#include "bitbucket/json_types.h"
+#include "bitbucket/api/json_time.h"
 
 #include <ctime>
 #include <limits>
 
-namespace bitbucket {
+namespace bitbucket::api {
 namespace {
 
 std::string pad(int64_t value, int width) {
@@ -110,4 +110,4 @@ std::string jsonTime::toString() const {
     return renderUtc(seconds_);
 }
 
-}  // namespace bitbucket
+}  // namespace bitbucket::api

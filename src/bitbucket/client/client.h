@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "bitbucket/util/client/backoff.h"
+#include "bitbucket/client/backoff.h"
 
 namespace terraform {
 class StopContext;
 }
 
-namespace bitbucket::util::client {
+namespace bitbucket::client {
 
 namespace transport {
 struct Connection;
@@ -75,7 +75,7 @@ struct Response {
     // (200..299) arrived: the read error; Body then holds what arrived. The
     // server carried the request out, so the call still succeeds (callers
     // that need no body, such as most creates, go on and keep the object's
-    // ID); decoding such a body fails with this text (see util::decode).
+    // ID); decoding such a body fails with this text (see api::decode).
     std::string bodyError;
     // "GET /rest/api/1.0/projects/PRJ": the call's method and path (sensitive
     // values masked), for messages about the answer.
@@ -145,4 +145,4 @@ private:
     std::shared_ptr<const transport::Connection> connection_;
 };
 
-}  // namespace bitbucket::util::client
+}  // namespace bitbucket::client
