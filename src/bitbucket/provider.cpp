@@ -1,5 +1,6 @@
 #include "bitbucket/provider.h"
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/resources.h"
@@ -71,8 +72,6 @@ terraform::sdk::Provider Provider() {
         {"ca_cert_file", string().optional().description(description::kCaCertFile)},
     };
     p.resources = {
-        {"gitcairn_project", resourceProject()},
-        {"gitcairn_repository", resourceRepository()},
         {"gitcairn_banner", resourceBanner()},
         {"gitcairn_mail_server", resourceMailServer()},
         {"gitcairn_license", resourceLicense()},
@@ -111,6 +110,8 @@ terraform::sdk::Provider Provider() {
         {"gitcairn_group_users", dataSourceGroupUsers()},
         {"gitcairn_plugin", dataSourcePlugin()},
     };
+    for (const auto& [name, make] : catalogue::types().resources) p.resources.emplace(name, make());
+    for (const auto& [name, make] : catalogue::types().dataSources) p.dataSources.emplace(name, make());
     p.configure = [stop](ResourceData& d) { return providerConfigure(d, stop); };
     p.stop = [stop] { stop->stop(); };
     return p;

@@ -9,8 +9,6 @@ namespace util {
 struct RetryClock;
 }
 
-terraform::sdk::Resource resourceProject();
-terraform::sdk::Resource resourceRepository();
 terraform::sdk::Resource resourceBanner();
 terraform::sdk::Resource resourceMailServer();
 terraform::sdk::Resource resourceLicense();

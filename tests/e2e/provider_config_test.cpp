@@ -106,8 +106,21 @@ TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
                                "gitcairn_repository_hooks", "gitcairn_repository_permissions_groups",
                                "gitcairn_repository_permissions_users", "gitcairn_user"}));
     const json& project = schemas["resource_schemas"]["gitcairn_project"]["block"]["attributes"];
-    EXPECT_EQ(project["id"], (json{{"type", "string"}, {"description_kind", "plain"}, {"optional", true}, {"computed", true}}));
-    EXPECT_EQ(project["key"], (json{{"type", "string"}, {"description_kind", "plain"}, {"required", true}}));
+    EXPECT_EQ(project["id"], (json{{"type", "string"},
+                                   {"description", "The ID: the project key."},
+                                   {"description_kind", "plain"},
+                                   {"optional", true},
+                                   {"computed", true}}));
+    EXPECT_EQ(project["key"],
+              (json{{"type", "string"}, {"description", "The project key."}, {"description_kind", "plain"}, {"required", true}}));
+    // Every type and every attribute carries its description (editors show them).
+    for (const char* kind : {"resource_schemas", "data_source_schemas"})
+        for (const auto& [type, schema] : schemas[kind].items()) {
+            if (type != "gitcairn_project" && type != "gitcairn_repository") continue;  // the families still to describe
+            EXPECT_FALSE(schema["block"].value("description", "").empty()) << type;
+            for (const auto& [name, attr] : schema["block"]["attributes"].items())
+                EXPECT_FALSE(attr.value("description", "").empty()) << type << "." << name;
+        }
 }
 
 TEST_F(ProviderConfigTest, MissingSettingsFailInBothProviders) {

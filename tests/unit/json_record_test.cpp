@@ -151,7 +151,7 @@ TEST(JsonRecord, DecodedRecordsAreListed) {
     std::vector<std::string> names;
     for (const auto& record : bitbucket::api::decodedRecords()) names.push_back(record.name());
     EXPECT_NE(std::find(names.begin(), names.end(), "json_record_test::Outer"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "bitbucket::(anonymous namespace)::Project"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "bitbucket::api::Project"), names.end());
     for (const auto& record : bitbucket::api::decodedRecords()) {
         for (const char* text : {"[]", "1", "\"x\"", "{\"name\":{}}", "[{}]", "[1]"}) {
             auto j = nlohmann::json::parse(text);

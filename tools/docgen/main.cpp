@@ -13,9 +13,11 @@
 //   {{schema}}            the Schema section of the type (of the provider block
 //                         in templates/index.md.tmpl)
 //   {{import}}            the Import section built from the type's import.sh
-// A fenced block of kind "attributes" holds one description per attribute
-// ("name: text", nested attributes as "parent.name: text"); it is not copied
-// into the page. A page's description of an attribute takes the place of the
+//   {{description}}       the type's description from its schema
+// Attributes are described by their schema. Where a description is one the
+// provider must keep as it is but the page must say otherwise, a fenced block
+// of kind "attributes" gives the page's text instead ("name: text", nested
+// attributes as "parent.name: text"); it is not copied into the page. A page's description of an attribute takes the place of the
 // description the schema carries (which editors show), so it says everything
 // the reader needs.
 //
@@ -98,7 +100,7 @@ EngineIndex engineIndex() {
             EngineFacts facts;
             if (a.defaultValue) facts.defaultValue = literal(*a.defaultValue, a.type());
             for (const auto& m : a.planModifiers)
-                if (m.description.find("destroy and recreate") != std::string::npos) facts.forcesReplacement = true;
+                if (m.requiresReplacement) facts.forcesReplacement = true;
             attrs[attr] = facts;
         }
     }
@@ -184,8 +186,8 @@ void renderBlock(Rendering& r, const json& attributes, const std::string& prefix
         if (attr.value("sensitive", false)) kind += ", Sensitive";
         if (attr.value("deprecated", false)) kind += ", Deprecated";
         std::string line = "- `" + name + "` (" + kind + ")";
-        std::string text = (topLevel && name == "id" && !r.descriptions.count(path)) ? "The ID of this object."
-                                                                                     : describe(r, path, attr);
+        std::string text = describe(r, path, attr);
+        if (text.empty() && topLevel && name == "id") text = "The ID of this object.";
         if (!text.empty()) line += " " + text;
         if (attr.contains("nested_type"))
             line += " (see [below for nested schema](#" + anchor(path) + "))";
@@ -352,6 +354,10 @@ std::string render(const Page& page, const fs::path& root, const json& providerS
                 problems.push_back(page.templatePath.string() + ": the example " + file + " declares no resource " +
                                    page.type);
             out += fence("terraform", example) + "\n";
+        } else if (trimmed == "{{description}}") {
+            std::string text = block->value("description", "");
+            if (text.empty()) problems.push_back(page.templatePath.string() + ": {{description}} of a type without one");
+            out += text + "\n";
         } else if (trimmed == "{{schema}}") {
             out += renderSchema(r, *block) + "\n";
         } else if (trimmed == "{{import}}") {

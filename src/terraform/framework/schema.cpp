@@ -168,7 +168,8 @@ PlanModifier requiresReplace() {
                 if (req.state.isNull() || req.plan.isNull()) return;  // create or destroy
                 if (req.planValue == req.stateValue) return;
                 resp.requiresReplace = true;
-            }};
+            },
+            true};
 }
 
 }  // namespace terraform::framework

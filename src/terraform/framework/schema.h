@@ -42,6 +42,8 @@ struct PlanModifierResponse {
 struct PlanModifier {
     std::string description;
     std::function<void(const PlanModifierRequest&, PlanModifierResponse&)> modify;
+    // It may ask for replacement (what the documentation says of the attribute).
+    bool requiresReplacement = false;
 };
 
 struct Attribute {

@@ -15,8 +15,10 @@
 //   attributes.store(answer, d);
 //
 // Members of type std::string, bool, integer, double, std::vector of strings
-// or integers and std::map of strings map directly; any other member maps
-// through a function that gives the attribute's value from the record.
+// or integers and std::map of strings map directly, and so does a
+// std::optional of one of them (a record always holds a value then; the
+// zero value when read back empty). Any other member maps through a
+// function that gives the attribute's value from the record.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -43,6 +46,10 @@ enum class Mapping : uint8_t {
 namespace detail {
 
 template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
 struct IsStringVector : std::false_type {};
 template <>
 struct IsStringVector<std::vector<std::string>> : std::true_type {};
@@ -53,7 +60,8 @@ struct IsIntVector<std::vector<int64_t>> : std::true_type {};
 
 template <class M>
 Value memberValue(const M& m) {
-    if constexpr (std::is_same_v<M, std::string>) return Value::String(m);
+    if constexpr (IsOptional<M>::value) return memberValue(m.value_or(typename M::value_type{}));
+    else if constexpr (std::is_same_v<M, std::string>) return Value::String(m);
     else if constexpr (std::is_same_v<M, bool>) return Value::Bool(m);
     else if constexpr (std::is_integral_v<M>) return Value::Int(static_cast<int64_t>(m));
     else if constexpr (std::is_floating_point_v<M>) {
@@ -78,7 +86,8 @@ Value memberValue(const M& m) {
 
 template <class M>
 void memberFrom(const ResourceData& d, const std::string& key, M& out) {
-    if constexpr (std::is_same_v<M, std::string>) out = d.getString(key);
+    if constexpr (IsOptional<M>::value) memberFrom(d, key, out.emplace());
+    else if constexpr (std::is_same_v<M, std::string>) out = d.getString(key);
     else if constexpr (std::is_same_v<M, bool>) out = d.getBool(key);
     else if constexpr (std::is_integral_v<M>) out = static_cast<M>(d.getInt(key));
     else if constexpr (std::is_floating_point_v<M>) out = d.getFloat(key);
