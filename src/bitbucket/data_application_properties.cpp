@@ -1,5 +1,6 @@
 // gitcairn_application_properties: product version, build number, build date
 // and display name of the configured server.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -54,5 +55,7 @@ Resource dataSourceApplicationProperties() {
     r.read = dataSourceApplicationPropertiesRead;
     return r;
 }
+
+const catalogue::Registration applicationPropertiesDataSource = catalogue::dataSource("gitcairn_application_properties", dataSourceApplicationProperties);
 
 }  // namespace bitbucket

@@ -1,5 +1,6 @@
 // gitcairn_cluster: whether clustering runs, the node that answered and all
 // nodes of the configured server.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -91,5 +92,7 @@ Resource dataSourceCluster() {
     r.read = dataSourceClusterRead;
     return r;
 }
+
+const catalogue::Registration clusterDataSource = catalogue::dataSource("gitcairn_cluster", dataSourceCluster);
 
 }  // namespace bitbucket

@@ -1,4 +1,5 @@
 // gitcairn_group_users: the members of one group, optionally filtered.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/util/groups.h"
@@ -46,5 +47,7 @@ Resource dataSourceGroupUsers() {
     r.read = dataSourceGroupUsersRead;
     return r;
 }
+
+const catalogue::Registration groupUsersDataSource = catalogue::dataSource("gitcairn_group_users", dataSourceGroupUsers);
 
 }  // namespace bitbucket

@@ -1,4 +1,5 @@
 // gitcairn_groups: the names of the server's groups, optionally filtered.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/util/groups.h"
@@ -35,5 +36,7 @@ Resource dataSourceGroups() {
     r.read = dataSourceGroupsRead;
     return r;
 }
+
+const catalogue::Registration groupsDataSource = catalogue::dataSource("gitcairn_groups", dataSourceGroups);
 
 }  // namespace bitbucket

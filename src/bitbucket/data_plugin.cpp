@@ -1,5 +1,6 @@
 // The gitcairn_plugin data source: one installed plugin by its key, with the
 // licence details the server reports.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/resource_plugin.h"
 #include "bitbucket/resources.h"
 
@@ -33,5 +34,7 @@ Resource dataSourcePlugin() {
     r.read = dataSourcePluginRead;
     return r;
 }
+
+const catalogue::Registration pluginDataSource = catalogue::dataSource("gitcairn_plugin", dataSourcePlugin);
 
 }  // namespace bitbucket

@@ -1,4 +1,5 @@
 // gitcairn_user (data source): one existing user looked up by name.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/resource_user.h"
 #include "bitbucket/resources.h"
 
@@ -26,5 +27,7 @@ Resource dataSourceUser() {
     r.read = dataSourceUserRead;
     return r;
 }
+
+const catalogue::Registration userDataSource = catalogue::dataSource("gitcairn_user", dataSourceUser);
 
 }  // namespace bitbucket

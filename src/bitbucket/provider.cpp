@@ -3,7 +3,6 @@
 #include "bitbucket/catalogue.h"
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
-#include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
 #include "terraform/sdk/resource_data.h"
 #include "terraform/sdk/validation.h"
@@ -70,45 +69,6 @@ terraform::sdk::Provider Provider() {
         {"request_timeout", integer().optional().validate(IntAtLeast(0)).description(description::kRequestTimeout)},
         {"max_retries", integer().optional().validate(IntAtLeast(0)).description(description::kMaxRetries)},
         {"ca_cert_file", string().optional().description(description::kCaCertFile)},
-    };
-    p.resources = {
-        {"gitcairn_banner", resourceBanner()},
-        {"gitcairn_mail_server", resourceMailServer()},
-        {"gitcairn_license", resourceLicense()},
-        {"gitcairn_repository_webhook", resourceRepositoryWebhook()},
-        {"gitcairn_project_hook", resourceProjectHook()},
-        {"gitcairn_repository_hook", resourceRepositoryHook()},
-        {"gitcairn_global_permissions_user", resourceGlobalPermissionsUser()},
-        {"gitcairn_global_permissions_group", resourceGlobalPermissionsGroup()},
-        {"gitcairn_project_permissions_user", resourceProjectPermissionsUser()},
-        {"gitcairn_project_permissions_group", resourceProjectPermissionsGroup()},
-        {"gitcairn_repository_permissions_user", resourceRepositoryPermissionsUser()},
-        {"gitcairn_repository_permissions_group", resourceRepositoryPermissionsGroup()},
-        {"gitcairn_user", resourceUser()},
-        {"gitcairn_group", resourceGroup()},
-        {"gitcairn_user_group", resourceUserGroup()},
-        {"gitcairn_project_branch_permissions", resourceBranchPermissions()},
-        {"gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition()},
-        {"gitcairn_repository_deploy_key", resourceRepositoryDeployKey()},
-        {"gitcairn_plugin", resourcePlugin()},
-        {"gitcairn_plugin_config", resourcePluginConfig()},
-        {"gitcairn_user_access_token", resourceUserAccessToken()},
-    };
-    p.dataSources = {
-        {"gitcairn_application_properties", dataSourceApplicationProperties()},
-        {"gitcairn_cluster", dataSourceCluster()},
-        {"gitcairn_project_hooks", dataSourceProjectHooks()},
-        {"gitcairn_repository_hooks", dataSourceRepositoryHooks()},
-        {"gitcairn_global_permissions_users", dataSourceGlobalPermissionsUsers()},
-        {"gitcairn_global_permissions_groups", dataSourceGlobalPermissionsGroups()},
-        {"gitcairn_project_permissions_users", dataSourceProjectPermissionsUsers()},
-        {"gitcairn_project_permissions_groups", dataSourceProjectPermissionsGroups()},
-        {"gitcairn_repository_permissions_users", dataSourceRepositoryPermissionsUsers()},
-        {"gitcairn_repository_permissions_groups", dataSourceRepositoryPermissionsGroups()},
-        {"gitcairn_user", dataSourceUser()},
-        {"gitcairn_groups", dataSourceGroups()},
-        {"gitcairn_group_users", dataSourceGroupUsers()},
-        {"gitcairn_plugin", dataSourcePlugin()},
     };
     for (const auto& [name, make] : catalogue::types().resources) p.resources.emplace(name, make());
     for (const auto& [name, make] : catalogue::types().dataSources) p.dataSources.emplace(name, make());

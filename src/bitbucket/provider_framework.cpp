@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/provider.h"
@@ -109,7 +110,7 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
 }
 
 std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const {
-    return {newRepositoryAccessTokenResource};
+    return catalogue::types().frameworkResources;
 }
 
 std::vector<fw::DataSourceFactory> GitcairnProviderFramework::dataSources() const { return {}; }

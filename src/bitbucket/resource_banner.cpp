@@ -1,5 +1,6 @@
 // gitcairn_banner: the server's announcement banner — its message, who sees
 // it and whether it is shown. One per server; the ID is always "banner".
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -95,5 +96,7 @@ Resource resourceBanner() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration bannerType = catalogue::resource("gitcairn_banner", resourceBanner);
 
 }  // namespace bitbucket

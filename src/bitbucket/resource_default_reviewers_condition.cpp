@@ -8,6 +8,7 @@
 // attribute forces a replacement.
 #include <algorithm>
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -286,5 +287,7 @@ Resource resourceDefaultReviewersCondition() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration defaultReviewersConditionType = catalogue::resource("gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition);
 
 }  // namespace bitbucket

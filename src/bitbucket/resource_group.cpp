@@ -2,6 +2,7 @@
 // already exists.
 #include <algorithm>
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -91,5 +92,7 @@ Resource resourceGroup() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration groupType = catalogue::resource("gitcairn_group", resourceGroup);
 
 }  // namespace bitbucket

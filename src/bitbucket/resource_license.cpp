@@ -4,6 +4,7 @@
 // masked in every log line of the calls that carry it.
 #include <openssl/evp.h>
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -147,5 +148,7 @@ Resource resourceLicense() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration licenseType = catalogue::resource("gitcairn_license", resourceLicense);
 
 }  // namespace bitbucket

@@ -1,5 +1,6 @@
 // gitcairn_mail_server: the server's outgoing mail settings. One per server;
 // the ID is the host name last written. The password is sent, never read back.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -124,5 +125,7 @@ Resource resourceMailServer() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration mailServerType = catalogue::resource("gitcairn_mail_server", resourceMailServer);
 
 }  // namespace bitbucket

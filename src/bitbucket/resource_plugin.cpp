@@ -3,6 +3,7 @@
 // user supplies. The install returns before the server has finished it, so
 // create waits for the plugin to appear and then for the enable and licence
 // steps to go through.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/resource_plugin.h"
 
 #include "bitbucket/marketplace/client.h"
@@ -398,5 +399,7 @@ Resource resourcePlugin(const util::RetryClock& clock) {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration pluginType = catalogue::resource("gitcairn_plugin", [] { return resourcePlugin(); });
 
 }  // namespace bitbucket

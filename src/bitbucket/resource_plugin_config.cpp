@@ -2,6 +2,7 @@
 // of an installed plugin and read back from the "values" member of the
 // endpoint's answer. The resource knows nothing of the document; destroying it
 // leaves the server's configuration as last written.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -80,5 +81,7 @@ Resource resourcePluginConfig() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration pluginConfigType = catalogue::resource("gitcairn_plugin_config", resourcePluginConfig);
 
 }  // namespace bitbucket

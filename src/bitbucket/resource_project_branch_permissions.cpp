@@ -5,6 +5,7 @@
 // The ID is "project|repository|ref_pattern|type"; the server's restriction id
 // lives in permission_id. After an import only the ID is known: the first read
 // finds the restriction in the repository's listing by its type and pattern.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -285,5 +286,7 @@ Resource resourceBranchPermissions() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration projectBranchPermissionsType = catalogue::resource("gitcairn_project_branch_permissions", resourceBranchPermissions);
 
 }  // namespace bitbucket

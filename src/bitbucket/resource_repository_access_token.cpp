@@ -5,6 +5,7 @@
 // in the sensitive `token` from then on.
 #include <nlohmann/json.hpp>
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider_framework.h"
 #include "bitbucket/util/access_token_resource_helper.h"
 #include "bitbucket/client/client.h"
@@ -230,5 +231,7 @@ private:
 std::unique_ptr<fw::Resource> newRepositoryAccessTokenResource() {
     return std::make_unique<repositoryAccessTokenResource>();
 }
+
+const catalogue::Registration repositoryAccessTokenType = catalogue::frameworkResource(newRepositoryAccessTokenResource);
 
 }  // namespace bitbucket

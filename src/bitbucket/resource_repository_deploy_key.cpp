@@ -4,6 +4,7 @@
 // The ID is the server's key id. Every attribute forces a replacement, and
 // there is no import. Create stores the server's answer directly, as read
 // does, without a read of its own.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -155,5 +156,7 @@ Resource resourceRepositoryDeployKey() {
     r.del = resourceRepositoryDeployKeyDelete;
     return r;
 }
+
+const catalogue::Registration repositoryDeployKeyType = catalogue::resource("gitcairn_repository_deploy_key", resourceRepositoryDeployKey);
 
 }  // namespace bitbucket

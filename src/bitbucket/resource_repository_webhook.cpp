@@ -2,6 +2,7 @@
 // server calls, the events that trigger it, whether it is active and an
 // optional secret. Known by its name (part of the resource ID); the numeric ID
 // the server assigns addresses it once known.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -198,5 +199,7 @@ Resource resourceRepositoryWebhook() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration repositoryWebhookType = catalogue::resource("gitcairn_repository_webhook", resourceRepositoryWebhook);
 
 }  // namespace bitbucket

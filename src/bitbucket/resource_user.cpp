@@ -1,5 +1,6 @@
 // gitcairn_user: one local user account, created with a generated initial
 // password; e-mail address and display name follow the configuration.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/resource_user.h"
 
 #include "bitbucket/provider.h"
@@ -165,5 +166,7 @@ Resource resourceUser() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration userType = catalogue::resource("gitcairn_user", resourceUser);
 
 }  // namespace bitbucket

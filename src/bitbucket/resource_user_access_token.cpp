@@ -2,6 +2,7 @@
 // issued on create, its name and permissions kept in line, its dates read
 // back, revoked on destroy. The token value comes only with the creation
 // answer and is kept in the sensitive `access_token` from then on.
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -172,5 +173,7 @@ Resource resourceUserAccessToken() {
     r.importState = resourceUserAccessTokenImport;
     return r;
 }
+
+const catalogue::Registration userAccessTokenType = catalogue::resource("gitcairn_user_access_token", resourceUserAccessToken);
 
 }  // namespace bitbucket

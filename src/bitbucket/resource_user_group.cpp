@@ -1,6 +1,7 @@
 // gitcairn_user_group: the membership of one user in one group.
 #include <algorithm>
 
+#include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
@@ -131,5 +132,7 @@ Resource resourceUserGroup() {
     r.importable = true;
     return r;
 }
+
+const catalogue::Registration userGroupType = catalogue::resource("gitcairn_user_group", resourceUserGroup);
 
 }  // namespace bitbucket

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,37 @@ private:
         std::function<void(const Model&, Data&, Diagnostics&)> write;
     };
     std::vector<Field> fields_;
+};
+
+// A type's attributes declared once: each with its schema attribute and the
+// model member it binds, so that the schema and the model's binding cannot
+// drift apart.
+//   static const auto attributes = ModelSchema<Model>()
+//       .add("id", &Model::id, attribute(Kind::String).computed().description("The id"))
+//       .add("name", &Model::name, attribute(Kind::String).required().description("The name"));
+//   Schema s = attributes.schema("What the type is");
+//   Diagnostics d = attributes.binding().read(req.plan, model);
+template <class Model>
+class ModelSchema {
+public:
+    template <class T>
+    ModelSchema&& add(std::string name, TypedValue<T> Model::*member, Attribute attribute) && {
+        attributes_.emplace(name, std::move(attribute));
+        binding_.field(std::move(name), member);
+        return std::move(*this);
+    }
+
+    Schema schema(std::string description = {}) const {
+        Schema s;
+        s.description = std::move(description);
+        s.attributes = attributes_;
+        return s;
+    }
+    const ModelBinding<Model>& binding() const { return binding_; }
+
+private:
+    std::map<std::string, Attribute> attributes_;
+    ModelBinding<Model> binding_;
 };
 
 }  // namespace terraform::framework
