@@ -13,8 +13,10 @@ namespace terraform::sdk {
 
 class ResourceData {
 public:
-    // `schema` must include `id`. `state` and `planned` are objects or null.
-    ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew);
+    // `schema` must include `id`. `state` and `planned` are objects or null;
+    // `config` is the configuration during apply (null otherwise).
+    ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew,
+                 Value config = Value());
 
     // The current value of an attribute: what the callback set, else the
     // planned value (during apply), else the state. Null and unknown values
@@ -32,6 +34,12 @@ public:
     std::vector<std::string> getStringList(const std::string& key) const;  // list or set of strings
     std::vector<int64_t> getIntList(const std::string& key) const;         // list or set of numbers
     std::map<std::string, std::string> getStringMap(const std::string& key) const;
+
+    // The configured value of an attribute during apply (null when not
+    // configured, and outside apply): how a write-only attribute is read,
+    // which no state or plan holds.
+    Value getConfig(const std::string& key) const;
+    std::string getConfigString(const std::string& key) const;
 
     // Prior (state) and new (planned or set) values of an attribute.
     std::pair<Value, Value> getChange(const std::string& key) const;
@@ -78,6 +86,7 @@ private:
     const SchemaMap& schema_;
     Value state_;
     std::optional<Value> planned_;
+    Value config_;
     bool isNew_;
     Status misused(std::string what) {
         if (!misuse_) misuse_ = std::move(what);

@@ -62,6 +62,10 @@ struct Schema {
     bool computed = false;
     bool forceNew = false;
     bool sensitive = false;
+    // Sent to the server from the configuration, never stored: every state
+    // and plan holds null for it (managed resources only; never computed,
+    // never with a default, never inside a set).
+    bool writeOnly = false;
     std::string description;
     std::string deprecated;
     std::optional<Value> defaultValue;
@@ -94,6 +98,7 @@ public:
     // forceNew, but only for the prior states the predicate accepts.
     SchemaBuilder& forceNewIf(ForceNewIfFunc f) { return s_.forceNew = true, s_.forceNewIf = std::move(f), *this; }
     SchemaBuilder& sensitive() { return s_.sensitive = true, *this; }
+    SchemaBuilder& writeOnly() { return s_.writeOnly = true, *this; }
     SchemaBuilder& description(std::string d) { return s_.description = std::move(d), *this; }
     SchemaBuilder& deprecated(std::string message) { return s_.deprecated = std::move(message), *this; }
     SchemaBuilder& defaultValue(Value v) { return s_.defaultValue = std::move(v), *this; }
@@ -214,6 +219,11 @@ struct Provider {
     // callbacks run; may be empty.
     std::function<void()> stop;
 };
+
+// Mistakes in a schema that the engine refuses, one text each: write-only
+// attributes that are computed, have a default or sit inside a set, and
+// write-only attributes anywhere but in a managed resource (`managed`).
+std::vector<std::string> schemaMistakes(const SchemaMap& schema, bool managed);
 
 // The wire schema of a resource or data source (with the implicit `id`), and
 // of the provider block (without it).

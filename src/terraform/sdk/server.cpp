@@ -19,15 +19,20 @@ struct Entry {
     SchemaMap schema;  // with the implicit id
     Type type;
     protocol::Schema wire;
+    Diagnostics mistakes;  // a schema the engine refuses: every call of the type fails with these
 };
 
-Entry makeEntry(const Resource& r) {
+Entry makeEntry(const std::string& name, const Resource& r, bool managed) {
     Entry e;
     e.resource = &r;
     e.schema = r.schema;
     if (!e.schema.count("id")) e.schema.emplace("id", string().optional().computed());
     e.type = resourceType(r);
     e.wire = coreSchema(r);
+    for (auto& m : schemaMistakes(r.schema, managed))
+        e.mistakes.push_back(Diagnostic::error("Invalid schema of " + name,
+                                               "The " + name + " schema is refused: " + m +
+                                                   ". This is always a bug in the provider."));
     return e;
 }
 
@@ -47,7 +52,9 @@ T checked(T outcome, const ResourceData& d) {
     return outcome;
 }
 
-Diagnostics validateConfig(const SchemaMap& schema, const Value& config) {
+// `writeOnlyAllowed`: the client stores nothing of write-only attributes
+// (Terraform 1.11 and later); an older one would keep them in its state.
+Diagnostics validateConfig(const SchemaMap& schema, const Value& config, bool writeOnlyAllowed = true) {
     Diagnostics diags;
     if (!config.isKnown()) return diags;
     for (const auto& [name, s] : schema) {
@@ -55,6 +62,10 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config) {
         Value nullV;
         if (!v) v = &nullV;
         auto path = AttributePath::root(name);
+        if (s.writeOnly && !writeOnlyAllowed && !v->isNull()) {
+            diags.push_back(writeOnlyNotAllowed(name));
+            continue;
+        }
         if (v->isNull()) {
             bool present = false;
             if (s.defaultFunc) {
@@ -124,8 +135,11 @@ std::expected<Value, std::string> withDefaults(const SchemaMap& schema, const Ty
 class SdkServer final : public ProviderServer {
 public:
     explicit SdkServer(std::shared_ptr<const Provider> provider) : provider_(std::move(provider)) {
-        for (const auto& [name, r] : provider_->resources) resources_.emplace(name, makeEntry(r));
-        for (const auto& [name, r] : provider_->dataSources) dataSources_.emplace(name, makeEntry(r));
+        for (const auto& [name, r] : provider_->resources) resources_.emplace(name, makeEntry(name, r, true));
+        for (const auto& [name, r] : provider_->dataSources) dataSources_.emplace(name, makeEntry(name, r, false));
+        for (auto& m : schemaMistakes(provider_->schema, false))
+            providerMistakes_.push_back(Diagnostic::error("Invalid provider schema", "The provider schema is refused: " + m +
+                                                                                         ". This is always a bug in the provider."));
         std::map<std::string, Type> attrs;
         for (const auto& [name, s] : provider_->schema) attrs.emplace(name, s.valueType());
         providerType_ = Type::Object(std::move(attrs));
@@ -142,8 +156,15 @@ public:
     GetProviderSchemaResponse getProviderSchema(const GetProviderSchemaRequest&) override {
         GetProviderSchemaResponse resp;
         resp.provider = coreProviderSchema(provider_->schema);
-        for (const auto& [name, e] : resources_) resp.resourceSchemas.emplace(name, e.wire);
-        for (const auto& [name, e] : dataSources_) resp.dataSourceSchemas.emplace(name, e.wire);
+        resp.diagnostics = providerMistakes_;
+        for (const auto& [name, e] : resources_) {
+            resp.resourceSchemas.emplace(name, e.wire);
+            append(resp.diagnostics, e.mistakes);
+        }
+        for (const auto& [name, e] : dataSources_) {
+            resp.dataSourceSchemas.emplace(name, e.wire);
+            append(resp.diagnostics, e.mistakes);
+        }
         resp.serverCapabilities = capabilities();
         return resp;
     }
@@ -161,7 +182,8 @@ public:
 
     ValidateResourceConfigResponse validateResourceConfig(const ValidateResourceConfigRequest& req) override {
         ValidateResourceConfigResponse resp;
-        resp.diagnostics = validate(resources_, req.typeName, req.config, "resource");
+        resp.diagnostics = validate(resources_, req.typeName, req.config, "resource",
+                                    req.clientCapabilities.writeOnlyAttributesAllowed);
         return resp;
     }
 
@@ -188,6 +210,9 @@ public:
             resp.diagnostics.push_back(errorDiag("Unable to read the stored state of " + req.typeName, state.error()));
             return resp;
         }
+        // Write-only attributes are never stored, whatever an older state holds.
+        for (const auto& [name, sc] : e->schema)
+            if (sc.writeOnly && state->isKnown() && state->attr(name)) state->setAttr(name, Value::Null(sc.valueType()));
         resp.upgradedState = DynamicValue::fromValue(*state, e->type);
         return resp;
     }
@@ -299,9 +324,10 @@ public:
         if (!e) return resp;
         auto prior = req.priorState.decode(e->type);
         auto planned = req.plannedState.decode(e->type);
-        if (!prior || !planned) {
+        auto config = req.config.decode(e->type);
+        if (!prior || !planned || !config) {
             resp.diagnostics.push_back(errorDiag("Invalid apply request for " + req.typeName,
-                                                 !prior ? prior.error() : planned.error()));
+                                                 !prior ? prior.error() : !planned ? planned.error() : config.error()));
             resp.newState = req.priorState;
             return resp;
         }
@@ -319,7 +345,7 @@ public:
         }
 
         const bool create = prior->isNull();
-        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create);
+        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create, std::move(*config));
         Status status;
         if (create) {
             status = r.create ? checked(r.create(d, *meta), d) : fail("doesn't support create");
@@ -430,25 +456,32 @@ private:
         return it == m.end() ? nullptr : &it->second;
     }
 
-    // The entry of a type, or nullptr with the unknown-type diagnostic added.
+    // The entry of a type, or nullptr with the unknown-type diagnostic (or
+    // the refused schema's) added.
     const Entry* resource(const std::string& typeName, Diagnostics& diags) const {
         const Entry* e = find(resources_, typeName);
         if (!e) diags.push_back(errorDiag("unknown resource type: " + typeName));
-        return e;
+        return usable(e, diags);
     }
     const Entry* dataSource(const std::string& typeName, Diagnostics& diags) const {
         const Entry* e = find(dataSources_, typeName);
         if (!e) diags.push_back(errorDiag("unknown data source type: " + typeName));
-        return e;
+        return usable(e, diags);
+    }
+    static const Entry* usable(const Entry* e, Diagnostics& diags) {
+        if (!e || e->mistakes.empty()) return e;
+        append(diags, e->mistakes);
+        return nullptr;
     }
 
     Diagnostics validate(const std::map<std::string, Entry>& m, const std::string& typeName,
-                         const DynamicValue& raw, const char* kind) {
+                         const DynamicValue& raw, const char* kind, bool writeOnlyAllowed = true) {
         const Entry* e = find(m, typeName);
         if (!e) return {errorDiag(std::string("unknown ") + kind + " type: " + typeName)};
+        if (!e->mistakes.empty()) return e->mistakes;
         auto config = raw.decode(e->type);
         if (!config) return {errorDiag("Invalid configuration for " + typeName, config.error())};
-        return validateConfig(e->schema, *config);
+        return validateConfig(e->schema, *config, writeOnlyAllowed);
     }
 
     std::shared_ptr<const Meta> currentMeta() {
@@ -458,6 +491,7 @@ private:
     }
 
     std::shared_ptr<const Provider> provider_;
+    Diagnostics providerMistakes_;
     std::map<std::string, Entry> resources_;
     std::map<std::string, Entry> dataSources_;
     Type providerType_;
