@@ -32,6 +32,7 @@ public:
                    terraform::framework::ProviderConfigureResponse& resp) override;
     std::vector<terraform::framework::ResourceFactory> resources() const override;
     std::vector<terraform::framework::DataSourceFactory> dataSources() const override;
+    std::vector<terraform::framework::EphemeralResourceFactory> ephemeralResources() const override;
     void stop() override;
 
 private:
