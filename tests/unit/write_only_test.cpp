@@ -29,7 +29,8 @@ Value decoded(const DynamicValue& v, const Type& t) {
 // ---- the schema-based engine ----
 
 struct SdkFixture {
-    std::string sent;  // what the last create or update read from the configuration
+    std::string sent;   // what the last create or update read from the configuration
+    std::string noted;  // the note the last read found
     std::shared_ptr<ProviderServer> server;
     Type type;
 
@@ -42,14 +43,16 @@ struct SdkFixture {
                     {"secret_wo_version", sdk::integer().optional()}};
         auto keep = [this](sdk::ResourceData& d, const sdk::Meta&) -> sdk::Status {
             sent = d.getConfigString("secret_wo");
+            if (!sent.empty()) d.setNote("form", "write-only");
             d.setId(d.getString("name"));
             d.set("secret_wo", "leaked into the state?");  // the engine stores null whatever is set
             return sdk::ok();
         };
         r.create = keep;
         r.update = keep;
-        r.read = [](sdk::ResourceData& d, const sdk::Meta&) -> sdk::Status {
+        r.read = [this](sdk::ResourceData& d, const sdk::Meta&) -> sdk::Status {
             d.set("secret_wo", "read back?");
+            noted = d.note("form").value_or("");
             return sdk::ok();
         };
         r.del = [](sdk::ResourceData&, const sdk::Meta&) { return sdk::ok(); };
@@ -83,12 +86,16 @@ TEST(WriteOnly, SdkTakesTheValueFromTheConfigurationAndStoresNull) {
     Value state = decoded(applied.newState, f.type);
     EXPECT_TRUE(state.attr("secret_wo")->isNull());
 
-    auto read = f.server->readResource({"toy_hook", applied.newState, "", {}, {}});
+    auto read = f.server->readResource({"toy_hook", applied.newState, applied.privateData, {}, {}});
     EXPECT_TRUE(decoded(read.newState, f.type).attr("secret_wo")->isNull());
+    // What the create noted beside the state reaches the read, and the next plan.
+    EXPECT_EQ(f.noted, "write-only");
+    EXPECT_EQ(read.privateData, applied.privateData);
 
     // A new version plans an update, which sends the value again.
-    auto again = f.server->planResourceChange(
-        {"toy_hook", applied.newState, dv(f.object(nullptr, 2), f.type), dv(f.object("n3w", 2), f.type), "", {}, {}});
+    auto again = f.server->planResourceChange({"toy_hook", applied.newState, dv(f.object(nullptr, 2), f.type),
+                                               dv(f.object("n3w", 2), f.type), applied.privateData, {}, {}});
+    EXPECT_NE(again.plannedPrivate.find("write-only"), std::string::npos) << again.plannedPrivate;
     ASSERT_FALSE(hasError(again.diagnostics));
     auto updated = f.server->applyResourceChange(
         {"toy_hook", applied.newState, again.plannedState, dv(f.object("n3w", 2), f.type), again.plannedPrivate, {}});

@@ -197,8 +197,19 @@ bool legacyEqual(const Value& a, const Value& b) {
 }
 
 ResourceData::ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew,
-                           Value config)
-    : schema_(schema), state_(std::move(state)), planned_(std::move(planned)), config_(std::move(config)), isNew_(isNew) {}
+                           Value config, std::map<std::string, std::string> notes)
+    : schema_(schema),
+      state_(std::move(state)),
+      planned_(std::move(planned)),
+      config_(std::move(config)),
+      isNew_(isNew),
+      notes_(std::move(notes)) {}
+
+std::optional<std::string> ResourceData::note(const std::string& key) const {
+    auto it = notes_.find(key);
+    if (it == notes_.end()) return std::nullopt;
+    return it->second;
+}
 
 Value ResourceData::getConfig(const std::string& key) const {
     if (config_.isKnown() && config_.type().kind() == Type::Kind::Object)

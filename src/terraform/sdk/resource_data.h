@@ -14,9 +14,10 @@ namespace terraform::sdk {
 class ResourceData {
 public:
     // `schema` must include `id`. `state` and `planned` are objects or null;
-    // `config` is the configuration during apply (null otherwise).
+    // `config` is the configuration during apply (null otherwise); `notes`
+    // what the resource noted beside its state (see note()).
     ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew,
-                 Value config = Value());
+                 Value config = Value(), std::map<std::string, std::string> notes = {});
 
     // The current value of an attribute: what the callback set, else the
     // planned value (during apply), else the state. Null and unknown values
@@ -49,6 +50,14 @@ public:
 
     std::string id() const;
     void setId(std::string id);
+
+    // Notes the resource keeps beside its state, for its later calls (which
+    // form of an attribute the configuration used, say): kept in Terraform's
+    // private data of the object, never shown, never in the state's values.
+    std::optional<std::string> note(const std::string& key) const;
+    void setNote(const std::string& key, std::string value) { notes_[key] = std::move(value); }
+    void clearNote(const std::string& key) { notes_.erase(key); }
+    const std::map<std::string, std::string>& notes() const { return notes_; }
 
     // Write an attribute. The value is converted to the attribute's type. A
     // key the schema does not have, or a value that does not fit, is a fault
@@ -96,6 +105,7 @@ private:
     std::map<std::string, Value> sets_;
     std::optional<std::string> id_;
     std::optional<std::string> misuse_;
+    std::map<std::string, std::string> notes_;
 };
 
 // Null, "", 0, false and empty collections are the same "zero" to this engine.

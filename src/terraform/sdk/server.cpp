@@ -6,6 +6,8 @@
 #include "terraform/sdk/resource_data.h"
 #include "terraform/values/codec.h"
 
+#include <nlohmann/json.hpp>
+
 namespace terraform::sdk {
 
 using namespace terraform::protocol;
@@ -36,9 +38,30 @@ Entry makeEntry(const std::string& name, const Resource& r, bool managed) {
     return e;
 }
 
-// The private data the engine stores with an object: nothing to record.
+// The private data the engine stores with an object: nothing to record, or
+// the resource's notes (see ResourceData::note) under "notes".
 const char* const kNoPrivate = "null";
 const char* const kPlannedPrivate = R"({"_new_extra_shim":{}})";
+
+std::map<std::string, std::string> notesOf(const std::string& privateData) {
+    std::map<std::string, std::string> out;
+    auto j = nlohmann::json::parse(privateData, nullptr, false);
+    if (!j.is_object()) return out;
+    auto it = j.find("notes");
+    if (it == j.end() || !it->is_object()) return out;
+    for (const auto& [k, v] : it->items())
+        if (v.is_string()) out.emplace(k, v.get<std::string>());
+    return out;
+}
+
+// The private data holding `notes` (and `base`'s other members).
+std::string withNotes(const std::map<std::string, std::string>& notes, const char* base) {
+    if (notes.empty()) return base;
+    auto j = nlohmann::json::parse(base, nullptr, false);
+    if (!j.is_object()) j = nlohmann::json::object();
+    j["notes"] = notes;
+    return j.dump();
+}
 
 Diagnostic errorDiag(std::string summary, std::string detail = {}) {
     return Diagnostic::error(std::move(summary), std::move(detail));
@@ -253,7 +276,7 @@ public:
             return resp;
         }
         if (current->isNull()) return resp;
-        ResourceData d(e->schema, std::move(*current), std::nullopt, false);
+        ResourceData d(e->schema, std::move(*current), std::nullopt, false, Value(), notesOf(req.privateData));
         if (d.id().empty()) {
             resp.newState = DynamicValue::null();
             return resp;
@@ -278,6 +301,7 @@ public:
             }
         }
         resp.newState = DynamicValue::fromValue(d.readResult(e->type), e->type);
+        if (d.notes() != notesOf(req.privateData)) resp.privateData = withNotes(d.notes(), kNoPrivate);
         return resp;
     }
 
@@ -313,7 +337,7 @@ public:
             return resp;
         }
         resp.plannedState = DynamicValue::fromValue(plan->planned, e->type);
-        resp.plannedPrivate = kPlannedPrivate;
+        resp.plannedPrivate = withNotes(notesOf(req.priorPrivate), kPlannedPrivate);
         for (const auto& name : plan->requiresReplace) resp.requiresReplace.push_back(AttributePath::root(name));
         return resp;
     }
@@ -345,7 +369,8 @@ public:
         }
 
         const bool create = prior->isNull();
-        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create, std::move(*config));
+        const auto notes = notesOf(req.plannedPrivate);
+        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create, std::move(*config), notes);
         Status status;
         if (create) {
             status = r.create ? checked(r.create(d, *meta), d) : fail("doesn't support create");
@@ -360,7 +385,7 @@ public:
                 // A failed update changes nothing that is recorded.
                 resp.newState = req.priorState;
                 resp.legacyTypeSystem = true;
-                resp.privateData = kNoPrivate;
+                resp.privateData = withNotes(notes, kNoPrivate);
                 return resp;
             }
         }
@@ -368,7 +393,7 @@ public:
         resp.newState = DynamicValue::fromValue(result, e->type);
         if (!result.isNull()) {
             resp.legacyTypeSystem = true;
-            resp.privateData = kNoPrivate;
+            resp.privateData = withNotes(d.notes(), kNoPrivate);
         }
         return resp;
     }
