@@ -77,6 +77,10 @@ struct Schema {
     int minItems = 0;
     int maxItems = 0;
     ValidateFunc validate;
+    // Attributes that may not be configured together with this one, and the
+    // set of which exactly one must be (this one among them).
+    std::vector<std::string> conflictsWith;
+    std::vector<std::string> exactlyOneOf;
     DiffSuppressFunc diffSuppress;
     ForceNewIfFunc forceNewIf;  // with forceNew: replace only when it answers true
 
@@ -109,6 +113,8 @@ public:
     SchemaBuilder& maxItems(int n) { return s_.maxItems = n, *this; }
     SchemaBuilder& validate(ValidateFunc f) { return s_.validate = std::move(f), *this; }
     SchemaBuilder& diffSuppress(DiffSuppressFunc f) { return s_.diffSuppress = std::move(f), *this; }
+    SchemaBuilder& conflictsWith(std::vector<std::string> names) { return s_.conflictsWith = std::move(names), *this; }
+    SchemaBuilder& exactlyOneOf(std::vector<std::string> names) { return s_.exactlyOneOf = std::move(names), *this; }
     SchemaBuilder& element(Schema e) { return s_.elem = std::make_shared<const Schema>(std::move(e)), *this; }
     SchemaBuilder& elementResource(std::shared_ptr<const Resource> r) { return s_.elemResource = std::move(r), *this; }
 

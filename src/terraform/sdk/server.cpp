@@ -89,6 +89,25 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config, bool wr
             diags.push_back(writeOnlyNotAllowed(name));
             continue;
         }
+        auto configured = [&](const std::string& other) {
+            const Value* o = config.attr(other);
+            return o && !o->isNull();
+        };
+        if (!s.exactlyOneOf.empty()) {
+            int given = 0;
+            std::string list;
+            for (const auto& other : s.exactlyOneOf) {
+                given += configured(other) ? 1 : 0;
+                list += (list.empty() ? "" : ",") + other;
+            }
+            // Reported once, at the first attribute of the set; unknown values may still be given later.
+            bool unknown = false;
+            for (const auto& other : s.exactlyOneOf)
+                if (const Value* o = config.attr(other); o && !o->isWhollyKnown()) unknown = true;
+            if (name == s.exactlyOneOf.front() && given == 0 && !unknown)
+                diags.push_back(Diagnostic::error("Invalid combination of arguments",
+                                                  "\"" + name + "\": one of `" + list + "` must be specified", path));
+        }
         if (v->isNull()) {
             bool present = false;
             if (s.defaultFunc) {
@@ -104,6 +123,23 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config, bool wr
                     "Missing required argument",
                     "The argument \"" + name + "\" is required, but no definition was found.", path));
             continue;
+        }
+        for (const auto& other : s.conflictsWith)
+            if (configured(other))
+                diags.push_back(Diagnostic::error("Conflicting configuration arguments",
+                                                  "\"" + name + "\": conflicts with " + other, path));
+        if (!s.exactlyOneOf.empty()) {
+            int given = 0;
+            std::string list;
+            for (const auto& other : s.exactlyOneOf) {
+                given += configured(other) ? 1 : 0;
+                list += (list.empty() ? "" : ",") + other;
+            }
+            if (given > 1 && name == s.exactlyOneOf.front())
+                diags.push_back(Diagnostic::error("Invalid combination of arguments",
+                                                  "\"" + name + "\": only one of `" + list + "` can be specified, but `" +
+                                                      list + "` were specified.",
+                                                  path));
         }
         if (s.computed && !s.optional && !s.required) {
             diags.push_back(Diagnostic::error(
