@@ -35,7 +35,8 @@ const fw::ModelSchema<repositoryAccessTokenModel>& repositoryAccessTokenAttribut
     using M = repositoryAccessTokenModel;
     static const auto attributes =
         fw::ModelSchema<M>()
-            .add("repository", &M::repository, fw::attribute(Kind::String).required().description("The repository slug"))
+            // An update plans id, token and created_date with the prior
+            // state's values: the token stays the same token.
             .add("id", &M::id,
                  fw::attribute(Kind::String)
                      .computed()
@@ -43,14 +44,6 @@ const fw::ModelSchema<repositoryAccessTokenModel>& repositoryAccessTokenAttribut
                      .planModifier(fw::useStateForUnknown()))
             .add("name", &M::name,
                  fw::attribute(Kind::String).required().markdownDescription("The label for the access token"))
-            .add("project", &M::project, fw::attribute(Kind::String).required().description("The project slug"))
-            // An update plans the prior value: the token stays the same token.
-            .add("token", &M::token,
-                 fw::attribute(Kind::String)
-                     .computed()
-                     .sensitive()
-                     .description("The token. Only set if created by Terraform")
-                     .planModifier(fw::useStateForUnknown()))
             .add("permissions", &M::permissions,
                  fw::attribute(Kind::Set, Kind::String)
                      .required()
@@ -60,16 +53,20 @@ const fw::ModelSchema<repositoryAccessTokenModel>& repositoryAccessTokenAttribut
                      .computed()
                      .defaultValue(terraform::values::Value::Int(kAccessTokenExpiryDays))
                      .description("Expire in X Days. If not set it does not expire"))
+            .add("project", &M::project, fw::attribute(Kind::String).required().description("The project slug"))
+            .add("repository", &M::repository, fw::attribute(Kind::String).required().description("The repository slug"))
+            .add("token", &M::token,
+                 fw::attribute(Kind::String)
+                     .computed()
+                     .sensitive()
+                     .description("The token. Only set if created by Terraform")
+                     .planModifier(fw::useStateForUnknown()))
             .add("created_date", &M::createdDate,
                  fw::attribute(Kind::Int64)
                      .computed()
                      .description("Created Date")
                      .planModifier(fw::useStateForUnknown()));
     return attributes;
-}
-
-const fw::ModelBinding<repositoryAccessTokenModel>& repositoryAccessTokenBinding() {
-    return repositoryAccessTokenAttributes().binding();
 }
 
 // The errors of provider data that is missing or of another type.
@@ -126,6 +123,8 @@ std::string getUrlForId(const repositoryAccessTokenModel& model) {
 // The token value held in the state, masked in every log line of a call.
 std::vector<std::string> secrets(const repositoryAccessTokenModel& model) { return {model.token.value()}; }
 
+// The body of a create or update, from the model; nothing (and a diagnostic)
+// when the permissions cannot be read or the record cannot be encoded.
 std::optional<std::string> createRequestData(const repositoryAccessTokenModel& model, fw::Diagnostics& diags) {
     auto permissions = fw::stringElements(model.permissions, fw::AttributePath::root("permissions"), diags);
     if (!permissions) return std::nullopt;
@@ -168,12 +167,12 @@ std::optional<api::RepositoryAccessToken> readResponse(const client::Result& res
 
 // Reads the model; false (with diagnostics) when the call cannot go on.
 bool readModel(const fw::Data& data, repositoryAccessTokenModel& model, fw::Diagnostics& diags) {
-    append(diags, repositoryAccessTokenBinding().read(data, model));
+    append(diags, repositoryAccessTokenAttributes().binding().read(data, model));
     return !hasError(diags);
 }
 
 void writeModel(const repositoryAccessTokenModel& model, fw::Data& state, fw::Diagnostics& diags) {
-    append(diags, repositoryAccessTokenBinding().write(model, state));
+    append(diags, repositoryAccessTokenAttributes().binding().write(model, state));
 }
 
 class repositoryAccessTokenResource final : public fw::TypedResource<GitcairnProvider> {
