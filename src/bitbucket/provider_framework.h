@@ -42,7 +42,5 @@ private:
 
 std::shared_ptr<terraform::framework::Provider> newGitcairnProviderFramework();
 
-// The resource types of the attribute-based provider.
-std::unique_ptr<terraform::framework::Resource> newRepositoryAccessTokenResource();
 
 }  // namespace bitbucket
