@@ -24,17 +24,20 @@ using client::escapePathSegment;
 namespace {
 
 // What a scope is addressed by: its key attributes in path and ID order, each
-// with the path collection it names ("/projects/KEY", "/repos/SLUG").
+// with the path collection it names ("/projects/KEY", "/repos/SLUG") and its
+// description.
 struct HookScopeKey {
     const char* attribute;
     const char* collection;
     const char* description;
 };
 
+// One scope: its two types (the resource that enables one hook, the data
+// source that lists the hooks) and how they address the scope.
 struct HookScopeRow {
-    const char* resourceType;  // enables one hook
+    const char* resourceType;
     const char* resourceDescription;
-    const char* listingType;  // lists the hooks
+    const char* listingType;
     const char* listingDescription;
     const char* listingIdDescription;
     std::vector<HookScopeKey> keys;
@@ -76,7 +79,8 @@ std::string hookPath(const HookScopeRow& row, const ResourceData& d) {
     return hooksPath(row, d) + "/" + escapePathSegment(d.getString("hook"));
 }
 
-// The key attributes of a scope, which a resource is replaced for.
+// The key attributes of a scope: required, and for the resource replacing it
+// when they change.
 SchemaMap scopeKeyAttributes(const HookScopeRow& row, bool forceNew) {
     SchemaMap schema;
     for (const auto& key : row.keys) {
