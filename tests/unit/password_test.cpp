@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "bitbucket/util/password.h"
+#include "bitbucket/resources/users/password.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace password_test {

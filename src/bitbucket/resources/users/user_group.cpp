@@ -5,7 +5,7 @@
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
-#include "bitbucket/util/groups.h"
+#include "bitbucket/resources/users/listings.h"
 #include "bitbucket/resources/ids.h"
 #include "bitbucket/api/json_record.h"
 #include "terraform/log.h"

@@ -1,4 +1,4 @@
-#include "bitbucket/util/groups.h"
+#include "bitbucket/resources/users/listings.h"
 
 #include "bitbucket/client/client.h"
 #include "bitbucket/client/escape.h"

@@ -1,4 +1,4 @@
-#include "bitbucket/util/password.h"
+#include "bitbucket/resources/users/password.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

@@ -7,7 +7,7 @@
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
 #include "bitbucket/client/escape.h"
-#include "bitbucket/util/groups.h"
+#include "bitbucket/resources/users/listings.h"
 #include "terraform/log.h"
 #include "terraform/sdk/resource_data.h"
 

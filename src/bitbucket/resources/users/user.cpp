@@ -8,7 +8,7 @@
 #include "bitbucket/client/client.h"
 #include "bitbucket/client/escape.h"
 #include "bitbucket/api/json_record.h"
-#include "bitbucket/util/password.h"
+#include "bitbucket/resources/users/password.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket {

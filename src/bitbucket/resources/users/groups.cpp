@@ -2,7 +2,7 @@
 #include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"
-#include "bitbucket/util/groups.h"
+#include "bitbucket/resources/users/listings.h"
 #include "terraform/sdk/resource_data.h"
 
 namespace bitbucket {
