@@ -1,53 +1,59 @@
 // gitcairn_group_users: the members of one group, optionally filtered.
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
+#include "bitbucket/api/users.h"
+#include "bitbucket/resources/common.h"
 #include "bitbucket/resources/users/listings.h"
-#include "terraform/sdk/resource_data.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::users {
 
 using namespace terraform::sdk;
 
 namespace {
 
-Status dataSourceGroupUsersRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+// One member of the group.
+const Attributes<api::User>& memberAttributes() {
+    static const auto attributes =
+        Attributes<api::User>()
+            .add("name", string().computed().description("The user name."), &api::User::name, Mapping::Read)
+            .add("email_address", string().computed().description("The user's e-mail address."),
+                 &api::User::emailAddress, Mapping::Read)
+            .add("display_name", string().computed().description("The user's display name."),
+                 &api::User::displayName, Mapping::Read)
+            .add("active", boolean().computed().description("Whether the user is active."), &api::User::active,
+                 Mapping::Read);
+    return attributes;
+}
+
+Status dataSourceGroupUsersRead(ResourceData& d, const GitcairnProvider& provider) {
     const std::string group = d.getString("group");
-    auto members = util::readGroupUsers(*provider, group, d.getString("filter"));
+    auto members = readGroupUsers(*provider.bitbucketClient, group, d.getString("filter"));
     if (!members) return fail(members.error());
     d.setId(group);
     std::vector<std::map<std::string, Value>> users;
     users.reserve(members->size());
-    for (const auto& m : *members)
-        users.push_back({{"name", Value::String(m.name)},
-                         {"email_address", Value::String(m.emailAddress)},
-                         {"display_name", Value::String(m.displayName)},
-                         {"active", Value::Bool(m.active)}});
-    return d.set("users", users);
+    for (const auto& member : *members) users.push_back(memberAttributes().object(member));
+    d.set("users", users);
+    return ok();
 }
 
-}  // namespace
-
 Resource dataSourceGroupUsers() {
-    auto user = std::make_shared<Resource>();
-    user->schema = {
-        {"name", string().computed()},
-        {"email_address", string().computed()},
-        {"display_name", string().computed()},
-        {"active", boolean().computed()},
-    };
-    Resource r;
+    Definition r;
+    r.description = "Lists the members of one group, optionally narrowed by a filter.";
     r.schema = {
-        {"group", string().required()},
-        {"filter", string().optional()},
-        {"users", listOfObjects(user).computed()},
+        {"id", idAttribute("The ID: the group name.")},
+        {"group", string().required().description("The group name.")},
+        {"filter", string().optional().description(
+                       "The server narrows the members by it, without regard to letter case.")},
+        {"users", listOfObjects(memberAttributes().element())
+                      .computed()
+                      .description("The members, in the server's order; empty for a group without members.")},
     };
     r.read = dataSourceGroupUsersRead;
     return r;
 }
 
-const catalogue::Registration groupUsersDataSource = catalogue::dataSource("gitcairn_group_users", dataSourceGroupUsers);
+}  // namespace
 
-}  // namespace bitbucket
+const catalogue::Registration groupUsersDataSource =
+    catalogue::dataSource("gitcairn_group_users", dataSourceGroupUsers);
+
+}  // namespace bitbucket::resources::users

@@ -1,42 +1,50 @@
 // gitcairn_groups: the names of the server's groups, optionally filtered.
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
+#include "bitbucket/api/users.h"
+#include "bitbucket/resources/common.h"
 #include "bitbucket/resources/users/listings.h"
-#include "terraform/sdk/resource_data.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::users {
 
 using namespace terraform::sdk;
 
 namespace {
 
-Status dataSourceGroupsRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto groups = util::readGroups(*provider, d.getString("filter"));
+// One group of the listing.
+const Attributes<api::Group>& listedGroupAttributes() {
+    static const auto attributes = Attributes<api::Group>().add(
+        "name", string().computed().description("The group name."), &api::Group::name, Mapping::Read);
+    return attributes;
+}
+
+Status dataSourceGroupsRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto groups = readGroups(*provider.bitbucketClient, d.getString("filter"));
     if (!groups) return fail(groups.error());
     d.setId("groups");
     std::vector<std::map<std::string, Value>> listed;
     listed.reserve(groups->size());
-    for (const auto& name : *groups) listed.push_back({{"name", Value::String(name)}});
-    return d.set("groups", listed);
+    for (const auto& group : *groups) listed.push_back(listedGroupAttributes().object(group));
+    d.set("groups", listed);
+    return ok();
 }
 
-}  // namespace
-
 Resource dataSourceGroups() {
-    auto group = std::make_shared<Resource>();
-    group->schema = {{"name", string().computed()}};
-    Resource r;
+    Definition r;
+    r.description = "Lists the names of the server's groups, optionally narrowed by a filter.";
     r.schema = {
-        {"filter", string().optional()},
-        {"groups", listOfObjects(group).computed()},
+        {"id", idAttribute("The ID: `groups`, whatever the filter.")},
+        {"filter", string().optional().description("The server returns the groups whose name contains it, without "
+                                                    "regard to letter case (`dev` also lists `devops` and "
+                                                    "`Developers`).")},
+        {"groups", listOfObjects(listedGroupAttributes().element())
+                       .computed()
+                       .description("The groups, in the server's order.")},
     };
     r.read = dataSourceGroupsRead;
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration groupsDataSource = catalogue::dataSource("gitcairn_groups", dataSourceGroups);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::users

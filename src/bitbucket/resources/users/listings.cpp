@@ -1,64 +1,42 @@
 #include "bitbucket/resources/users/listings.h"
 
-#include "bitbucket/client/client.h"
+#include "bitbucket/api/json_record.h"
 #include "bitbucket/client/escape.h"
 #include "bitbucket/client/paged.h"
-#include "bitbucket/api/json_record.h"
 
-namespace bitbucket::util {
+namespace bitbucket::resources::users {
 
 namespace {
 
-struct PaginatedGroupsValue {
-    std::string name;
-    static constexpr auto jsonFields() { return std::tuple{api::field("name", &PaginatedGroupsValue::name, api::Omit::Empty)}; }
-};
-
-struct PaginatedGroupUsersValue {
-    std::string name;
-    std::string emailAddress;
-    std::string displayName;
-    bool active = false;
-    static constexpr auto jsonFields() {
-        return std::tuple{api::field("name", &PaginatedGroupUsersValue::name, api::Omit::Empty),
-                          api::field("emailAddress", &PaginatedGroupUsersValue::emailAddress, api::Omit::Empty),
-                          api::field("displayName", &PaginatedGroupUsersValue::displayName, api::Omit::Empty),
-                          api::field("active", &PaginatedGroupUsersValue::active, api::Omit::Empty)};
+// Every entry of the listing at `path`, narrowed by `filter`, decoded as a
+// Record; the first failed page or undecodable entry is the error.
+template <class Record>
+std::expected<std::vector<Record>, std::string> readListing(const client::BitbucketClient& client,
+                                                            const std::string& path, const std::string& filter) {
+    auto values = client::readPaged(client, path, "filter", filter);
+    if (!values) return std::unexpected(values.error());
+    std::vector<Record> records;
+    records.reserve(values->size());
+    for (const auto& value : *values) {
+        auto record = api::decodeParsed<Record>(value);
+        if (!record) return std::unexpected(record.error());
+        records.push_back(std::move(*record));
     }
-};
+    return records;
+}
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> readGroups(const GitcairnProvider& provider,
-                                                                const std::string& filter) {
-    auto values = ::bitbucket::client::readPaged(*provider.bitbucketClient, "/rest/api/1.0/admin/groups", "filter", filter);
-    if (!values) return std::unexpected(values.error());
-    std::vector<std::string> names;
-    names.reserve(values->size());
-    for (const auto& value : *values) {
-        auto group = api::decodeParsed<PaginatedGroupsValue>(value);
-        if (!group) return std::unexpected(group.error());
-        names.push_back(std::move(group->name));
-    }
-    return names;
+std::expected<std::vector<api::Group>, std::string> readGroups(const client::BitbucketClient& client,
+                                                               const std::string& filter) {
+    return readListing<api::Group>(client, "/rest/api/1.0/admin/groups", filter);
 }
 
-std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const GitcairnProvider& provider,
+std::expected<std::vector<api::User>, std::string> readGroupUsers(const client::BitbucketClient& client,
                                                                   const std::string& group, const std::string& filter) {
-    auto values = ::bitbucket::client::readPaged(
-        *provider.bitbucketClient,
-        "/rest/api/1.0/admin/groups/more-members?context=" + ::bitbucket::client::escapeQueryValue(group) + "&limit=100", "filter",
+    return readListing<api::User>(
+        client, "/rest/api/1.0/admin/groups/more-members?context=" + client::escapeQueryValue(group) + "&limit=100",
         filter);
-    if (!values) return std::unexpected(values.error());
-    std::vector<GroupUser> users;
-    users.reserve(values->size());
-    for (const auto& value : *values) {
-        auto member = api::decodeParsed<PaginatedGroupUsersValue>(value);
-        if (!member) return std::unexpected(member.error());
-        users.push_back(GroupUser{std::move(member->name), std::move(member->emailAddress),
-                                  std::move(member->displayName), member->active});
-    }
-    return users;
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources::users

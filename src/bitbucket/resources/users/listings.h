@@ -6,26 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "bitbucket/provider_data.h"
+#include "bitbucket/api/users.h"
+#include "bitbucket/client/client.h"
 
-namespace bitbucket::util {
+namespace bitbucket::resources::users {
 
-// One member of a group.
-struct GroupUser {
-    std::string name;
-    std::string emailAddress;
-    std::string displayName;
-    bool active = false;
-};
-
-// The names of every group whose name contains `filter` (the server compares
-// without regard to letter case); every group when `filter` is empty.
-std::expected<std::vector<std::string>, std::string> readGroups(const GitcairnProvider& provider,
-                                                                const std::string& filter);
+// Every group whose name contains `filter` (the server compares without
+// regard to letter case); every group when `filter` is empty.
+std::expected<std::vector<api::Group>, std::string> readGroups(const client::BitbucketClient& client,
+                                                               const std::string& filter);
 
 // The members of `group`, in pages of 100, narrowed by `filter` when it is
 // not empty.
-std::expected<std::vector<GroupUser>, std::string> readGroupUsers(const GitcairnProvider& provider,
+std::expected<std::vector<api::User>, std::string> readGroupUsers(const client::BitbucketClient& client,
                                                                   const std::string& group, const std::string& filter);
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources::users

@@ -13,6 +13,8 @@
 
 namespace bitbucket {
 
+using resources::users::generateUserPassword;
+
 using namespace terraform::sdk;
 using api::Omit;
 using api::field;
@@ -77,7 +79,7 @@ Status resourceUserCreate(ResourceData& d, const Meta& meta) {
     const auto* provider = providerData(meta);
     if (!provider) return fail(kNotConfigured);
     User user = newUserFromResource(d);
-    auto password = util::generateUserPassword(static_cast<std::size_t>(d.getInt("password_length")));
+    auto password = generateUserPassword(static_cast<std::size_t>(d.getInt("password_length")));
     if (!password) return fail(password.error());
     if (auto s = d.set("initial_password", *password); !s) return s;
     // The password travels in the query: declared sensitive, it is masked in

@@ -1,54 +1,25 @@
 // gitcairn_user_group: the membership of one user in one group.
 #include <algorithm>
 
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
-#include "bitbucket/resources/users/listings.h"
+#include "bitbucket/api/users.h"
+#include "bitbucket/resources/common.h"
 #include "bitbucket/resources/ids.h"
-#include "bitbucket/api/json_record.h"
+#include "bitbucket/resources/users/listings.h"
 #include "terraform/log.h"
-#include "terraform/sdk/resource_data.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::users {
 
 using namespace terraform::sdk;
-using api::Omit;
-using api::field;
 
 namespace {
 
+// One membership: the user and the group, as the requests name them.
 struct UserGroup {
     std::string user;
     std::string group;
 };
 
-// Adds a user to groups.
-struct UserGroupRequest {
-    std::string user;
-    std::vector<std::string> groups;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("user", &UserGroupRequest::user, Omit::Empty),
-                          field("groups", &UserGroupRequest::groups, Omit::Empty)};
-    }
-};
-
-// Removes the user `context` from the group `itemName`.
-struct RemoveRequest {
-    std::string context;
-    std::string itemName;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("context", &RemoveRequest::context, Omit::Empty),
-                          field("itemName", &RemoveRequest::itemName, Omit::Empty)};
-    }
-};
-
-const std::string kUserGroupIdFormat = resources::idFormatError("user/group");
-
-UserGroup newUserGroupFromResource(const ResourceData& d) {
-    return UserGroup{d.getString("user"), d.getString("group")};
-}
+const std::string kUserGroupIdFormat = idFormatError("user/group");
 
 // The ID "user/group" splits at every "/", so neither name may hold one.
 Validation validateUserGroupName(const Value& v, const std::string& key) {
@@ -60,26 +31,39 @@ Validation validateUserGroupName(const Value& v, const std::string& key) {
     return r;
 }
 
-// Looks the user up among the group's members filtered by the user name; only
-// a name equal byte for byte counts.
-std::expected<bool, Error> resourceUserGroupFind(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    if (!d.id().empty()) {
-        auto parts = resources::splitId(d.id(), '/', 2);
-        if (!parts) return fail(kUserGroupIdFormat);
-        for (auto s : {d.set("user", (*parts)[0]), d.set("group", (*parts)[1])})
-            if (!s) return std::unexpected(s.error());
-    }
-    UserGroup membership = newUserGroupFromResource(d);
-    auto members = util::readGroupUsers(*provider, membership.group, membership.user);
-    if (!members) return fail(members.error());
-    return std::any_of(members->begin(), members->end(),
-                       [&](const util::GroupUser& m) { return m.name == membership.user; });
+const Attributes<UserGroup>& userGroupAttributes() {
+    static const auto attributes =
+        Attributes<UserGroup>()
+            .add("id", idAttribute("The ID: `user/group`."))
+            .add("user",
+                 string().required().forceNew().validate(validateUserGroupName).description(
+                     "User name; it must not contain `/`."),
+                 &UserGroup::user, Mapping::Sent)
+            .add("group",
+                 string().required().forceNew().validate(validateUserGroupName).description(
+                     "Group name; it must not contain `/`."),
+                 &UserGroup::group, Mapping::Sent);
+    return attributes;
 }
 
-Status resourceUserGroupRead(ResourceData& d, const Meta& meta) {
-    auto found = resourceUserGroupFind(d, meta);
+// Looks the user up among the group's members filtered by the user name; only
+// a name equal byte for byte counts.
+std::expected<bool, Error> resourceUserGroupFind(ResourceData& d, const GitcairnProvider& provider) {
+    if (!d.id().empty()) {
+        auto parts = splitId(d.id(), '/', 2);
+        if (!parts) return fail(kUserGroupIdFormat);
+        d.set("user", (*parts)[0]);
+        d.set("group", (*parts)[1]);
+    }
+    UserGroup membership = userGroupAttributes().record(d);
+    auto members = readGroupUsers(*provider.bitbucketClient, membership.group, membership.user);
+    if (!members) return fail(members.error());
+    return std::any_of(members->begin(), members->end(),
+                       [&](const api::User& member) { return member.name == membership.user; });
+}
+
+Status resourceUserGroupRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto found = resourceUserGroupFind(d, provider);
     if (!found) return std::unexpected(found.error());
     if (!*found) {
         d.setId("");
@@ -89,15 +73,13 @@ Status resourceUserGroupRead(ResourceData& d, const Meta& meta) {
     return ok();
 }
 
-Status resourceUserGroupCreate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    UserGroup membership = newUserGroupFromResource(d);
-    UserGroupRequest request{membership.user, {membership.group}};
-    auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/add-groups", api::encode(request));
-    if (!r.ok()) return fail(r.errorText());
+Status resourceUserGroupCreate(ResourceData& d, const GitcairnProvider& provider) {
+    UserGroup membership = userGroupAttributes().record(d);
+    api::UserGroupRequest request{membership.user, {membership.group}};
+    auto r = provider.bitbucketClient->post("/rest/api/1.0/admin/users/add-groups", api::encode(request));
+    if (!r.ok()) return status(r);
     d.setId(request.user + "/" + request.groups.front());
-    auto found = resourceUserGroupFind(d, meta);
+    auto found = resourceUserGroupFind(d, provider);
     if (!found) return std::unexpected(found.error());
     // The membership exists on the server now: keep it in the state (Terraform
     // marks it tainted) rather than leave it there unmanaged.
@@ -108,24 +90,16 @@ Status resourceUserGroupCreate(ResourceData& d, const Meta& meta) {
     return ok();
 }
 
-Status resourceUserGroupDelete(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    UserGroup membership = newUserGroupFromResource(d);
-    auto r = provider->bitbucketClient->post("/rest/api/1.0/admin/users/remove-group",
-                                             api::encode(RemoveRequest{membership.user, membership.group}));
-    if (!r.ok()) return fail(r.errorText());
-    return ok();
+Status resourceUserGroupDelete(ResourceData& d, const GitcairnProvider& provider) {
+    UserGroup membership = userGroupAttributes().record(d);
+    return status(provider.bitbucketClient->post("/rest/api/1.0/admin/users/remove-group",
+                                                 api::encode(api::RemoveGroupRequest{membership.user, membership.group})));
 }
 
-}  // namespace
-
 Resource resourceUserGroup() {
-    Resource r;
-    r.schema = {
-        {"user", string().required().forceNew().validate(validateUserGroupName)},
-        {"group", string().required().forceNew().validate(validateUserGroupName)},
-    };
+    Definition r;
+    r.description = "Manages the membership of one user in one group.";
+    r.schema = userGroupAttributes().schema();
     r.create = resourceUserGroupCreate;
     r.read = resourceUserGroupRead;
     r.del = resourceUserGroupDelete;
@@ -133,6 +107,8 @@ Resource resourceUserGroup() {
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration userGroupType = catalogue::resource("gitcairn_user_group", resourceUserGroup);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::users
