@@ -28,10 +28,7 @@ Status dataSourceGroupUsersRead(ResourceData& d, const GitcairnProvider& provide
     auto members = readGroupUsers(*provider.bitbucketClient, group, d.getString("filter"));
     if (!members) return fail(members.error());
     d.setId(group);
-    std::vector<std::map<std::string, Value>> users;
-    users.reserve(members->size());
-    for (const auto& member : *members) users.push_back(memberAttributes().object(member));
-    d.set("users", users);
+    d.set("users", listedObjects(memberAttributes(), *members));
     return ok();
 }
 

@@ -20,10 +20,7 @@ Status dataSourceGroupsRead(ResourceData& d, const GitcairnProvider& provider) {
     auto groups = readGroups(*provider.bitbucketClient, d.getString("filter"));
     if (!groups) return fail(groups.error());
     d.setId("groups");
-    std::vector<std::map<std::string, Value>> listed;
-    listed.reserve(groups->size());
-    for (const auto& group : *groups) listed.push_back(listedGroupAttributes().object(group));
-    d.set("groups", listed);
+    d.set("groups", listedObjects(listedGroupAttributes(), *groups));
     return ok();
 }
 
