@@ -2,6 +2,8 @@
 // of an installed plugin and read back from the "values" member of the
 // endpoint's answer. The resource knows nothing of the document; destroying it
 // leaves the server's configuration as last written.
+#include <nlohmann/json.hpp>
+
 #include "bitbucket/catalogue.h"
 #include "bitbucket/provider.h"
 #include "bitbucket/resources.h"

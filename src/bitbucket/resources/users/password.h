@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace bitbucket::util {
+namespace bitbucket::resources::users {
 
 // The characters a generated password is drawn from: 26 lower-case and 26
 // upper-case letters, the digits twice over (so each digit is twice as likely
@@ -19,4 +19,4 @@ inline constexpr std::string_view kUserPasswordAlphabet =
 // cryptographically secure source. Fails only when that source fails.
 std::expected<std::string, std::string> generateUserPassword(std::size_t length);
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources::users

@@ -1,11 +1,11 @@
-#include "bitbucket/util/password.h"
+#include "bitbucket/resources/users/password.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <array>
 
-namespace bitbucket::util {
+namespace bitbucket::resources::users {
 
 static_assert(kUserPasswordAlphabet.size() == 79);
 
@@ -34,4 +34,4 @@ std::expected<std::string, std::string> generateUserPassword(std::size_t length)
     return password;
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources::users
