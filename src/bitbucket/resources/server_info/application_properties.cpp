@@ -1,61 +1,52 @@
 // gitcairn_application_properties: product version, build number, build date
 // and display name of the configured server.
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
-#include "bitbucket/api/json_record.h"
-#include "terraform/sdk/resource_data.h"
+#include "bitbucket/api/server_info.h"
+#include "bitbucket/resources/common.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::server_info {
 
 using namespace terraform::sdk;
-using api::field;
 
 namespace {
 
-struct ApplicationProperties {
-    std::string version;
-    std::string buildNumber;
-    std::string buildDate;
-    std::string displayName;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("version", &ApplicationProperties::version),
-                          field("buildNumber", &ApplicationProperties::buildNumber),
-                          field("buildDate", &ApplicationProperties::buildDate),
-                          field("displayName", &ApplicationProperties::displayName)};
-    }
-};
+const Attributes<api::ApplicationProperties>& applicationPropertiesAttributes() {
+    static const auto attributes =
+        Attributes<api::ApplicationProperties>()
+            .add("id", idAttribute("The ID: the server's version."))
+            .add("version", string().computed().description("The server's version, for example `8.9.1`."),
+                 &api::ApplicationProperties::version)
+            .add("build_number", string().computed().description("The build number."),
+                 &api::ApplicationProperties::buildNumber)
+            .add("build_date", string().computed().description("The build date as the server reports it."),
+                 &api::ApplicationProperties::buildDate)
+            .add("display_name", string().computed().description("The product's display name."),
+                 &api::ApplicationProperties::displayName);
+    return attributes;
+}
 
-Status dataSourceApplicationPropertiesRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get("/rest/api/1.0/application-properties");
-    if (!r.ok()) return fail(r.errorText());
-    if (r.response->statusCode != 200) return ok();
-    auto props = api::decode<ApplicationProperties>(*r.response);
-    if (!props) return fail(props.error());
-    d.setId(props->version);
-    for (auto s : {d.set("version", props->version), d.set("build_number", props->buildNumber),
-                   d.set("build_date", props->buildDate), d.set("display_name", props->displayName)})
-        if (!s) return s;
+// Any success status other than 200 writes nothing.
+Status dataSourceApplicationPropertiesRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto properties =
+        getRecord<api::ApplicationProperties>(*provider.bitbucketClient, "/rest/api/1.0/application-properties");
+    if (!properties) return fail(properties.error());
+    if (!*properties) return ok();
+    d.setId((*properties)->version);
+    applicationPropertiesAttributes().store(**properties, d);
     return ok();
 }
 
-}  // namespace
-
 Resource dataSourceApplicationProperties() {
-    Resource r;
-    r.schema = {
-        {"version", string().computed()},
-        {"build_number", string().computed()},
-        {"build_date", string().computed()},
-        {"display_name", string().computed()},
-    };
+    Definition r;
+    r.description =
+        "Reads the server's version, build number, build date and display name. It takes no arguments.";
+    r.schema = applicationPropertiesAttributes().schema();
     r.read = dataSourceApplicationPropertiesRead;
     return r;
 }
 
-const catalogue::Registration applicationPropertiesDataSource = catalogue::dataSource("gitcairn_application_properties", dataSourceApplicationProperties);
+}  // namespace
 
-}  // namespace bitbucket
+const catalogue::Registration applicationPropertiesDataSource =
+    catalogue::dataSource("gitcairn_application_properties", dataSourceApplicationProperties);
+
+}  // namespace bitbucket::resources::server_info

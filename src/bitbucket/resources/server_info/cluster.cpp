@@ -1,98 +1,69 @@
 // gitcairn_cluster: whether clustering runs, the node that answered and all
 // nodes of the configured server.
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
-#include "bitbucket/api/json_record.h"
-#include "terraform/sdk/resource_data.h"
+#include "bitbucket/api/server_info.h"
+#include "bitbucket/resources/common.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::server_info {
 
 using namespace terraform::sdk;
-using api::field;
 
 namespace {
 
-struct ClusterNodeAddress {
-    std::string hostName;
-    int64_t port = 0;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("hostName", &ClusterNodeAddress::hostName), field("port", &ClusterNodeAddress::port)};
-    }
-};
-
-struct ClusterNode {
-    std::string id;
-    std::string name;
-    ClusterNodeAddress address;
-    bool local = false;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("id", &ClusterNode::id), field("name", &ClusterNode::name),
-                          field("address", &ClusterNode::address), field("local", &ClusterNode::local)};
-    }
-};
-
-struct Cluster {
-    ClusterNode localNode;
-    std::vector<ClusterNode> nodes;
-    bool running = false;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("localNode", &Cluster::localNode), field("nodes", &Cluster::nodes),
-                          field("running", &Cluster::running)};
-    }
-};
-
-std::map<std::string, Value> nodeBlock(const ClusterNode& n) {
-    return {{"id", Value::String(n.id)},
-            {"name", Value::String(n.name)},
-            {"hostname", Value::String(n.address.hostName)},
-            {"port", Value::Int(n.address.port)},
-            {"local", Value::Bool(n.local)}};
+// One node, as a block of `nodes` and of `local_node`.
+const Attributes<api::ClusterNode>& nodeAttributes() {
+    static const auto attributes =
+        Attributes<api::ClusterNode>()
+            .add("id", string().computed().description("The node's ID."), &api::ClusterNode::id)
+            .add("name", string().computed().description("The node's name."), &api::ClusterNode::name)
+            .add("hostname", string().computed().description("The node's host name."),
+                 [](const api::ClusterNode& n) { return Value::String(n.address.hostName); })
+            .add("port", integer().computed().description("The node's cluster port."),
+                 [](const api::ClusterNode& n) { return Value::Int(n.address.port); })
+            .add("local",
+                 boolean().computed().description(
+                     "Whether this is the node that answered: always true in `local_node`."),
+                 &api::ClusterNode::local);
+    return attributes;
 }
 
-Status dataSourceClusterRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get("/rest/api/1.0/admin/cluster");
-    if (!r.ok()) return fail(r.errorText());
-    auto cluster = api::decode<Cluster>(*r.response);
+const Attributes<api::Cluster>& clusterAttributes() {
+    static const auto attributes =
+        Attributes<api::Cluster>()
+            .add("id", idAttribute("The ID: always `cluster`."))
+            .add("running", boolean().computed().description("Whether clustering runs."), &api::Cluster::running)
+            .add("nodes",
+                 listOfObjects(nodeAttributes().element()).computed().description(
+                     "Every node of the cluster, as the server lists them."))
+            .add("local_node",
+                 listOfObjects(nodeAttributes().element()).computed().description(
+                     "The node that answered; always exactly one element."));
+    return attributes;
+}
+
+// The status of the answer is not examined: any success is decoded.
+Status dataSourceClusterRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto cluster = answer<api::Cluster>(provider.bitbucketClient->get("/rest/api/1.0/admin/cluster"));
     if (!cluster) return fail(cluster.error());
     d.setId("cluster");
+    clusterAttributes().store(*cluster, d);
     std::vector<std::map<std::string, Value>> nodes;
-    for (const auto& n : cluster->nodes) nodes.push_back(nodeBlock(n));
-    for (auto s : {d.set("running", cluster->running), d.set("nodes", nodes),
-                   d.set("local_node", std::vector<std::map<std::string, Value>>{nodeBlock(cluster->localNode)})})
-        if (!s) return s;
+    for (const auto& n : cluster->nodes) nodes.push_back(nodeAttributes().object(n));
+    d.set("nodes", nodes);
+    d.set("local_node", std::vector<std::map<std::string, Value>>{nodeAttributes().object(cluster->localNode)});
     return ok();
 }
 
-std::shared_ptr<const Resource> nodeSchema() {
-    auto node = std::make_shared<Resource>();
-    node->schema = {
-        {"id", string().computed()},
-        {"name", string().computed()},
-        {"hostname", string().computed()},
-        {"port", integer().computed()},
-        {"local", boolean().computed()},
-    };
-    return node;
-}
-
-}  // namespace
-
 Resource dataSourceCluster() {
-    Resource r;
-    auto node = nodeSchema();
-    r.schema = {
-        {"running", boolean().computed()},
-        {"nodes", listOfObjects(node).computed()},
-        {"local_node", listOfObjects(node).computed()},
-    };
+    Definition r;
+    r.description =
+        "Reads whether clustering runs, the node that answered and all nodes of the server. It takes no arguments.";
+    r.schema = clusterAttributes().schema();
     r.read = dataSourceClusterRead;
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration clusterDataSource = catalogue::dataSource("gitcairn_cluster", dataSourceCluster);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::server_info
