@@ -1,93 +1,74 @@
 // gitcairn_banner: the server's announcement banner — its message, who sees
 // it and whether it is shown. One per server; the ID is always "banner".
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
-#include "bitbucket/api/json_record.h"
-#include "terraform/sdk/resource_data.h"
+#include "bitbucket/api/server_settings.h"
+#include "bitbucket/resources/common.h"
 #include "terraform/sdk/validation.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::server_settings {
 
 using namespace terraform::sdk;
-using api::Omit;
-using api::field;
 
 namespace {
-
-struct Banner {
-    std::string message;
-    std::string audience;
-    bool enabled = false;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("message", &Banner::message, Omit::Empty),
-                          field("audience", &Banner::audience, Omit::Empty),
-                          // Always written: the server's update is partial, so a body
-                          // without "enabled" would leave a shown banner shown.
-                          field("enabled", &Banner::enabled)};
-    }
-};
 
 constexpr const char* kBannerPath = "/rest/api/1.0/admin/banner";
 constexpr const char* kBannerId = "banner";
 
-Banner newBannerFromResource(const ResourceData& d) {
-    return Banner{d.getString("message"), d.getString("audience"), d.getBool("enabled")};
+const Attributes<api::Banner>& bannerAttributes() {
+    static const auto attributes =
+        Attributes<api::Banner>()
+            .add("id", idAttribute("The ID: always `banner`."))
+            .add("message", string().required().description("The banner text; the server refuses a blank one."),
+                 &api::Banner::message)
+            .add("audience",
+                 string()
+                     .optional()
+                     .defaultValue(Value::String("ALL"))
+                     .validate(StringInSlice({"ALL", "AUTHENTICATED"}))
+                     .description("Who sees the banner: `ALL` or `AUTHENTICATED`, exactly so (upper case); anything "
+                                  "else fails at plan time."),
+                 &api::Banner::audience)
+            .add("enabled",
+                 boolean().optional().defaultValue(Value::Bool(true)).description(
+                     "Whether the banner is shown. Always sent: `false` hides the banner and keeps its message."),
+                 &api::Banner::enabled);
+    return attributes;
 }
 
-Status resourceBannerRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get(kBannerPath);
-    if (!r.ok()) return fail(r.errorText());
-    if (r.response->statusCode != 200) return ok();
-    auto banner = api::decode<Banner>(*r.response);
+Status resourceBannerRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto banner = getRecord<api::Banner>(*provider.bitbucketClient, kBannerPath);
     if (!banner) return fail(banner.error());
-    for (auto s : {d.set("message", banner->message), d.set("audience", banner->audience),
-                   d.set("enabled", banner->enabled)})
-        if (!s) return s;
+    if (*banner) bannerAttributes().store(**banner, d);
     return ok();
 }
 
-Status resourceBannerUpdate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->put(kBannerPath, api::encode(newBannerFromResource(d)));
-    if (!r.ok()) return fail(r.errorText());
+Status resourceBannerUpdate(ResourceData& d, const GitcairnProvider& provider) {
+    auto r = provider.bitbucketClient->put(kBannerPath, api::encode(bannerAttributes().record(d)));
+    if (!r.ok()) return status(r);
     d.setId(kBannerId);
-    return resourceBannerRead(d, meta);
+    return resourceBannerRead(d, provider);
 }
 
-Status resourceBannerCreate(ResourceData& d, const Meta& meta) { return resourceBannerUpdate(d, meta); }
+Status resourceBannerCreate(ResourceData& d, const GitcairnProvider& provider) {
+    return resourceBannerUpdate(d, provider);
+}
 
-Status resourceBannerDelete(ResourceData&, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->remove(kBannerPath);
-    if (!r.ok()) return fail(r.errorText());
-    return ok();
+Status resourceBannerDelete(ResourceData&, const GitcairnProvider& provider) {
+    return status(provider.bitbucketClient->remove(kBannerPath));
 }
 
 // The server answers 204 when no banner is set: the banner is then gone.
-std::expected<bool, Error> resourceBannerExists(ResourceData&, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get(kBannerPath);
+std::expected<bool, Error> resourceBannerExists(ResourceData&, const GitcairnProvider& provider) {
+    auto r = provider.bitbucketClient->get(kBannerPath);
     if (!r.ok()) return fail("failed to get banner from bitbucket: " + r.errorText());
     return r.response->statusCode == 200;
 }
 
-}  // namespace
-
 Resource resourceBanner() {
-    Resource r;
-    r.schema = {
-        {"message", string().required()},
-        {"audience",
-         string().optional().defaultValue(Value::String("ALL")).validate(StringInSlice({"ALL", "AUTHENTICATED"}))},
-        {"enabled", boolean().optional().defaultValue(Value::Bool(true))},
-    };
+    Definition r;
+    r.description =
+        "Manages the server's announcement banner: its message, who sees it and whether it is shown. A server has "
+        "one banner, so configure at most one `gitcairn_banner` per server.";
+    r.schema = bannerAttributes().schema();
     r.create = resourceBannerCreate;
     r.read = resourceBannerRead;
     r.update = resourceBannerUpdate;
@@ -97,6 +78,8 @@ Resource resourceBanner() {
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration bannerType = catalogue::resource("gitcairn_banner", resourceBanner);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::server_settings

@@ -4,53 +4,67 @@
 // masked in every log line of the calls that carry it.
 #include <openssl/evp.h>
 
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
-#include "bitbucket/api/json_record.h"
+#include "bitbucket/api/server_settings.h"
+#include "bitbucket/resources/common.h"
 #include "terraform/log.h"
-#include "terraform/sdk/resource_data.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::server_settings {
 
 using namespace terraform::sdk;
-using api::Omit;
-using api::field;
 
 namespace {
 
-struct License {
-    std::string text;
-    static constexpr auto jsonFields() { return std::tuple{field("license", &License::text, Omit::Empty)}; }
-};
-
-struct LicenseResponse {
-    std::string text;
-    api::jsonTime creationDate;
-    api::jsonTime purchaseDate;
-    api::jsonTime expiryDate;
-    api::jsonTime maintenanceExpiryDate;
-    api::jsonTime gracePeriodEndDate;
-    int64_t maximumNumberOfUsers = 0;
-    bool unlimitedNumberOfUsers = false;
-    std::string serverId;
-    std::string supportEntitlementNumber;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("license", &LicenseResponse::text, Omit::Empty),
-                          field("creationDate", &LicenseResponse::creationDate, Omit::Empty),
-                          field("purchaseDate", &LicenseResponse::purchaseDate, Omit::Empty),
-                          field("expiryDate", &LicenseResponse::expiryDate, Omit::Empty),
-                          field("maintenanceExpiryDate", &LicenseResponse::maintenanceExpiryDate, Omit::Empty),
-                          field("gracePeriodEndDate", &LicenseResponse::gracePeriodEndDate, Omit::Empty),
-                          field("maximumNumberOfUsers", &LicenseResponse::maximumNumberOfUsers, Omit::Empty),
-                          field("unlimitedNumberOfUsers", &LicenseResponse::unlimitedNumberOfUsers, Omit::Empty),
-                          field("serverId", &LicenseResponse::serverId, Omit::Empty),
-                          field("supportEntitlementNumber", &LicenseResponse::supportEntitlementNumber, Omit::Empty)};
-    }
-};
-
 constexpr const char* kLicensePath = "/rest/api/1.0/admin/license";
+
+// A date the server reports, as its text ("0001-01-01 00:00:00 +0000 UTC"
+// when the answer has none).
+std::function<Value(const api::License&)> licenseDate(api::jsonTime api::License::*member) {
+    return [member](const api::License& l) { return Value::String((l.*member).toString()); };
+}
+
+const Attributes<api::License>& licenseAttributes() {
+    static const auto attributes =
+        Attributes<api::License>()
+            .add("id",
+                 idAttribute("The ID: the SHA-256 digest of the licence text as sent, written as 64 lower-case "
+                             "hexadecimal digits, so every new text gives a new ID and two resources with the same "
+                             "text share one."))
+            .add("license",
+                 string().required().sensitive().description(
+                     "The licence text, sent as it stands and never logged. A new text updates the licence in "
+                     "place."),
+                 &api::License::text)
+            .add("creation_date",
+                 string().computed().description(
+                     "When the licence was created, as `2023-11-14 22:13:20 +0000 UTC`, in the provider's local time "
+                     "zone; a date the server does not report reads `0001-01-01 00:00:00 +0000 UTC`."),
+                 licenseDate(&api::License::creationDate))
+            .add("purchase_date",
+                 string().computed().description("When the licence was purchased, in the form of `creation_date`."),
+                 licenseDate(&api::License::purchaseDate))
+            .add("expiry_date",
+                 string().computed().description("When the licence expires, in the form of `creation_date`."),
+                 licenseDate(&api::License::expiryDate))
+            .add("maintenance_expiry_date",
+                 string().computed().description(
+                     "When the licence's maintenance ends, in the form of `creation_date`."),
+                 licenseDate(&api::License::maintenanceExpiryDate))
+            .add("grace_period_end_date",
+                 string().computed().description(
+                     "When the licence's grace period ends, in the form of `creation_date`."),
+                 licenseDate(&api::License::gracePeriodEndDate))
+            .add("maximum_users", integer().computed().description("The number of users the licence allows."),
+                 &api::License::maximumNumberOfUsers, Mapping::Read)
+            .add("unlimited_users",
+                 boolean().computed().description("Whether the licence allows any number of users."),
+                 &api::License::unlimitedNumberOfUsers, Mapping::Read)
+            .add("server_id", string().computed().description("The server's ID."), &api::License::serverId,
+                 Mapping::Read)
+            .add("support_entitlement_number",
+                 string().computed().description("The licence's support entitlement number."),
+                 &api::License::supportEntitlementNumber, Mapping::Read);
+    return attributes;
+}
 
 // The SHA-256 digest of `text` as 64 lower-case hexadecimal digits.
 std::expected<std::string, std::string> licenseDigest(const std::string& text) {
@@ -75,44 +89,31 @@ std::vector<std::string> licenseSecrets(const ResourceData& d) {
     return {text};
 }
 
-Status resourceLicenseRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get(kLicensePath, licenseSecrets(d));
-    if (!r.ok()) return fail(r.errorText());
-    if (r.response->statusCode != 200) return ok();
-    auto license = api::decode<LicenseResponse>(*r.response);
+// Any success status other than 200 writes nothing.
+Status resourceLicenseRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto license = getRecord<api::License>(*provider.bitbucketClient, kLicensePath, licenseSecrets(d));
     if (!license) return fail(license.error());
-    for (auto s : {d.set("license", license->text), d.set("creation_date", license->creationDate.toString()),
-                   d.set("purchase_date", license->purchaseDate.toString()),
-                   d.set("expiry_date", license->expiryDate.toString()),
-                   d.set("maintenance_expiry_date", license->maintenanceExpiryDate.toString()),
-                   d.set("grace_period_end_date", license->gracePeriodEndDate.toString()),
-                   d.set("maximum_users", license->maximumNumberOfUsers),
-                   d.set("unlimited_users", license->unlimitedNumberOfUsers), d.set("server_id", license->serverId),
-                   d.set("support_entitlement_number", license->supportEntitlementNumber)})
-        if (!s) return s;
+    if (*license) licenseAttributes().store(**license, d);
     return ok();
 }
 
-Status resourceLicenseUpdate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    std::string text = d.getString("license");
-    auto digest = licenseDigest(text);
+// The body holds the text alone.
+Status resourceLicenseUpdate(ResourceData& d, const GitcairnProvider& provider) {
+    api::License license = licenseAttributes().record(d);
+    auto digest = licenseDigest(license.text);
     if (!digest) return fail(digest.error());
-    auto r = provider->bitbucketClient->post(kLicensePath, api::encode(License{text}), licenseSecrets(d));
-    if (!r.ok()) return fail(r.errorText());
+    auto r = provider.bitbucketClient->post(kLicensePath, api::encode(license), licenseSecrets(d));
+    if (!r.ok()) return status(r);
     d.setId(*digest);
-    return resourceLicenseRead(d, meta);
+    return resourceLicenseRead(d, provider);
 }
 
-Status resourceLicenseCreate(ResourceData& d, const Meta& meta) { return resourceLicenseUpdate(d, meta); }
+Status resourceLicenseCreate(ResourceData& d, const GitcairnProvider& provider) {
+    return resourceLicenseUpdate(d, provider);
+}
 
-Status resourceLicenseDelete(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->remove(kLicensePath, licenseSecrets(d));
+Status resourceLicenseDelete(ResourceData& d, const GitcairnProvider& provider) {
+    auto r = provider.bitbucketClient->remove(kLicensePath, licenseSecrets(d));
     // The server's API offers no removal of its licence (only GET and POST):
     // a server that answers so keeps its licence, and the resource merely
     // leaves the state.
@@ -121,26 +122,15 @@ Status resourceLicenseDelete(ResourceData& d, const Meta& meta) {
                              " to DELETE " + kLicensePath + "), removing it from state");
         return ok();
     }
-    if (!r.ok()) return fail(r.errorText());
-    return ok();
+    return status(r);
 }
 
-}  // namespace
-
 Resource resourceLicense() {
-    Resource r;
-    r.schema = {
-        {"license", string().required().sensitive()},
-        {"creation_date", string().computed()},
-        {"purchase_date", string().computed()},
-        {"expiry_date", string().computed()},
-        {"maintenance_expiry_date", string().computed()},
-        {"grace_period_end_date", string().computed()},
-        {"maximum_users", integer().computed()},
-        {"unlimited_users", boolean().computed()},
-        {"server_id", string().computed()},
-        {"support_entitlement_number", string().computed()},
-    };
+    Definition r;
+    r.description =
+        "Installs the server's product licence, which you supply, and shows the details the server reports about "
+        "it. A server has one licence, so configure at most one licence text per server.";
+    r.schema = licenseAttributes().schema();
     r.create = resourceLicenseCreate;
     r.read = resourceLicenseRead;
     r.update = resourceLicenseUpdate;
@@ -149,6 +139,8 @@ Resource resourceLicense() {
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration licenseType = catalogue::resource("gitcairn_license", resourceLicense);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::server_settings

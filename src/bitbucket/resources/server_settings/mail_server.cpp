@@ -1,47 +1,57 @@
 // gitcairn_mail_server: the server's outgoing mail settings. One per server;
 // the ID is the host name last written. The password is sent, never read back.
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
-#include "bitbucket/api/json_record.h"
-#include "terraform/sdk/resource_data.h"
+#include "bitbucket/api/server_settings.h"
+#include "bitbucket/resources/common.h"
 #include "terraform/sdk/validation.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::server_settings {
 
 using namespace terraform::sdk;
-using api::Omit;
-using api::field;
 
 namespace {
 
-struct MailConfiguration {
-    std::string hostname;
-    int64_t port = 0;
-    std::string protocol;
-    bool useStartTls = false;
-    bool requireStartTls = false;
-    // Optional so that an update can send "" to clear a value the server's
-    // partial update would otherwise keep; left out when there is nothing to say.
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::string senderAddress;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("hostname", &MailConfiguration::hostname, Omit::Empty),
-                          field("port", &MailConfiguration::port, Omit::Empty),
-                          field("protocol", &MailConfiguration::protocol, Omit::Empty),
-                          // Both flags always written: the server's update is partial,
-                          // so leaving out false would keep STARTTLS on.
-                          field("use-start-tls", &MailConfiguration::useStartTls),
-                          field("require-start-tls", &MailConfiguration::requireStartTls),
-                          field("username", &MailConfiguration::username, Omit::Empty),
-                          field("password", &MailConfiguration::password, Omit::Empty),
-                          field("sender-address", &MailConfiguration::senderAddress, Omit::Empty)};
-    }
-};
-
 constexpr const char* kMailServerPath = "/rest/api/1.0/admin/mail-server";
+
+// `username` and `password` are sent by newMailConfigurationFromResource;
+// `password` is never read back: it keeps the configured value.
+const Attributes<api::MailConfiguration>& mailServerAttributes() {
+    static const auto attributes =
+        Attributes<api::MailConfiguration>()
+            .add("id", idAttribute("The ID: the `hostname` last written."))
+            .add("hostname",
+                 string().required().description(
+                     "The SMTP host. Changing it updates the settings in place and changes the ID."),
+                 &api::MailConfiguration::hostname)
+            .add("port",
+                 integer().optional().defaultValue(Value::Int(25)).validate(IntBetween(1, 65535)).description(
+                     "The SMTP port, 1 to 65535, checked at plan time."),
+                 &api::MailConfiguration::port)
+            .add("protocol",
+                 string().optional().computed().description(
+                     "The protocol, `SMTP` or `SMTPS`; without it the server's choice is kept and shown."),
+                 &api::MailConfiguration::protocol)
+            .add("use_start_tls",
+                 boolean().optional().defaultValue(Value::Bool(true)).description(
+                     "Whether to use STARTTLS. Always sent: `false` switches STARTTLS off."),
+                 &api::MailConfiguration::useStartTls)
+            .add("require_start_tls",
+                 boolean().optional().defaultValue(Value::Bool(false)).description(
+                     "Whether STARTTLS is required. Always sent."),
+                 &api::MailConfiguration::requireStartTls)
+            .add("username",
+                 string().optional().description(
+                     "The user name to log in to the mail server with. Removing it clears the user name on the "
+                     "server."),
+                 &api::MailConfiguration::username, Mapping::Read)
+            .add("password",
+                 string().optional().sensitive().description(
+                     "The password of `username`. Sent to the server, never read back and never logged; removing "
+                     "it clears it on the server."))
+            .add("sender_address",
+                 string().required().description("The address mail is sent from; the server checks it."),
+                 &api::MailConfiguration::senderAddress);
+    return attributes;
+}
 
 // A user name or password is sent when set, and as "" when an update removes
 // it, so that the server forgets it.
@@ -51,73 +61,45 @@ std::optional<std::string> mailServerCredential(const ResourceData& d, const std
     return std::nullopt;
 }
 
-MailConfiguration newMailConfigurationFromResource(const ResourceData& d) {
-    MailConfiguration c;
-    c.hostname = d.getString("hostname");
-    c.port = d.getInt("port");
-    c.protocol = d.getString("protocol");
-    c.useStartTls = d.getBool("use_start_tls");
-    c.requireStartTls = d.getBool("require_start_tls");
+api::MailConfiguration newMailConfigurationFromResource(const ResourceData& d) {
+    api::MailConfiguration c = mailServerAttributes().record(d);
     c.username = mailServerCredential(d, "username");
     c.password = mailServerCredential(d, "password");
-    c.senderAddress = d.getString("sender_address");
     return c;
 }
 
-Status resourceMailServerRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get(kMailServerPath);
-    if (!r.ok()) return fail(r.errorText());
-    if (r.response->statusCode != 200) return ok();
-    auto config = api::decode<MailConfiguration>(*r.response);
+// Any success status other than 200 writes nothing.
+Status resourceMailServerRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto config = getRecord<api::MailConfiguration>(*provider.bitbucketClient, kMailServerPath);
     if (!config) return fail(config.error());
-    // `password` is never read back: it keeps the configured value.
-    for (auto s : {d.set("hostname", config->hostname), d.set("port", config->port),
-                   d.set("protocol", config->protocol), d.set("use_start_tls", config->useStartTls),
-                   d.set("require_start_tls", config->requireStartTls),
-                   d.set("username", config->username.value_or("")),
-                   d.set("sender_address", config->senderAddress)})
-        if (!s) return s;
+    if (*config) mailServerAttributes().store(**config, d);
     return ok();
 }
 
-Status resourceMailServerUpdate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    MailConfiguration config = newMailConfigurationFromResource(d);
+Status resourceMailServerUpdate(ResourceData& d, const GitcairnProvider& provider) {
+    api::MailConfiguration config = newMailConfigurationFromResource(d);
     std::vector<std::string> sensitive;
     if (config.password && !config.password->empty()) sensitive.push_back(*config.password);
-    auto r = provider->bitbucketClient->put(kMailServerPath, api::encode(config), sensitive);
-    if (!r.ok()) return fail(r.errorText());
+    auto r = provider.bitbucketClient->put(kMailServerPath, api::encode(config), sensitive);
+    if (!r.ok()) return status(r);
     d.setId(config.hostname);
-    return resourceMailServerRead(d, meta);
+    return resourceMailServerRead(d, provider);
 }
 
-Status resourceMailServerCreate(ResourceData& d, const Meta& meta) { return resourceMailServerUpdate(d, meta); }
-
-Status resourceMailServerDelete(ResourceData&, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->remove(kMailServerPath);
-    if (!r.ok()) return fail(r.errorText());
-    return ok();
+Status resourceMailServerCreate(ResourceData& d, const GitcairnProvider& provider) {
+    return resourceMailServerUpdate(d, provider);
 }
 
-}  // namespace
+Status resourceMailServerDelete(ResourceData&, const GitcairnProvider& provider) {
+    return status(provider.bitbucketClient->remove(kMailServerPath));
+}
 
 Resource resourceMailServer() {
-    Resource r;
-    r.schema = {
-        {"hostname", string().required()},
-        {"port", integer().optional().defaultValue(Value::Int(25)).validate(IntBetween(1, 65535))},
-        {"protocol", string().optional().computed()},
-        {"use_start_tls", boolean().optional().defaultValue(Value::Bool(true))},
-        {"require_start_tls", boolean().optional().defaultValue(Value::Bool(false))},
-        {"username", string().optional()},
-        {"password", string().optional().sensitive()},
-        {"sender_address", string().required()},
-    };
+    Definition r;
+    r.description =
+        "Manages the server's outgoing mail settings. A server has one mail server configuration, so configure at "
+        "most one `gitcairn_mail_server` per server.";
+    r.schema = mailServerAttributes().schema();
     r.create = resourceMailServerCreate;
     r.read = resourceMailServerRead;
     r.update = resourceMailServerUpdate;
@@ -126,6 +108,8 @@ Resource resourceMailServer() {
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration mailServerType = catalogue::resource("gitcairn_mail_server", resourceMailServer);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::server_settings
