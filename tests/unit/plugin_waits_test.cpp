@@ -6,7 +6,7 @@
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 #include "bitbucket/provider_data.h"
 #include "support/devserver.h"
 #include "terraform/log.h"

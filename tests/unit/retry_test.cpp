@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace retry_test {

@@ -1,4 +1,4 @@
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 
 #include <thread>
 

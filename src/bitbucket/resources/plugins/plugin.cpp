@@ -12,7 +12,7 @@
 #include "bitbucket/client/client.h"
 #include "bitbucket/client/escape.h"
 #include "bitbucket/api/json_record.h"
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 #include "bitbucket/client/urls.h"
 #include "terraform/log.h"
 
