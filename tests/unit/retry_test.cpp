@@ -10,9 +10,9 @@
 namespace retry_test {
 
 using namespace std::chrono_literals;
-using bitbucket::util::RetryClock;
-using bitbucket::util::RetrySchedule;
-using bitbucket::util::retryWithin;
+using bitbucket::resources::plugins::RetryClock;
+using bitbucket::resources::plugins::RetrySchedule;
+using bitbucket::resources::plugins::retryWithin;
 using std::chrono::milliseconds;
 
 // Time moves only when the wait sleeps or an attempt says it took time.
