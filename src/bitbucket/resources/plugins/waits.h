@@ -1,6 +1,7 @@
-// Bounded waits: an attempt repeated with growing pauses until it succeeds or
-// a deadline passes. The clock and the sleep are parameters, so that tests run
-// a whole schedule on a fake clock without waiting.
+// The bounded waits of a plugin's install: an attempt repeated with growing
+// pauses until it succeeds or a deadline passes. The clock and the sleep are
+// parameters, so that tests run a whole schedule on a fake clock without
+// waiting.
 #pragma once
 
 #include <chrono>
@@ -8,9 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "terraform/sdk/schema.h"
 #include "terraform/stop_context.h"
 
-namespace bitbucket::util {
+namespace bitbucket::resources::plugins {
 
 // Where a wait reads the time and how it pauses. `now` is a monotonic time
 // since an arbitrary origin; `sleep` pauses, and returns early when `stop`
@@ -49,4 +51,8 @@ std::expected<void, std::string> retryWithin(const RetrySchedule& schedule, cons
                                              const terraform::StopContext* stop, const std::string& waitingMessage,
                                              const RetryAttempt& attempt);
 
-}  // namespace bitbucket::util
+// gitcairn_plugin, whose create waits on `clock` (the catalogue's type uses
+// RetryClock::steady()).
+terraform::sdk::Resource resourcePlugin(const RetryClock& clock);
+
+}  // namespace bitbucket::resources::plugins

@@ -1,10 +1,10 @@
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 
 #include <thread>
 
 #include "terraform/log.h"
 
-namespace bitbucket::util {
+namespace bitbucket::resources::plugins {
 
 RetryClock RetryClock::steady() {
     return {[] {
@@ -42,4 +42,4 @@ std::expected<void, std::string> retryWithin(const RetrySchedule& schedule, cons
     }
 }
 
-}  // namespace bitbucket::util
+}  // namespace bitbucket::resources::plugins

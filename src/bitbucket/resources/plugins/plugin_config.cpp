@@ -4,15 +4,11 @@
 // leaves the server's configuration as last written.
 #include <nlohmann/json.hpp>
 
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
 #include "bitbucket/api/json_span.h"
 #include "bitbucket/client/urls.h"
-#include "terraform/sdk/resource_data.h"
+#include "bitbucket/resources/common.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::plugins {
 
 using namespace terraform::sdk;
 
@@ -28,7 +24,8 @@ std::string pluginConfigEndpointError(const std::string& attribute, const std::s
 
 Validation validatePluginConfigEndpoint(const Value& value, const std::string& key) {
     Validation v;
-    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String && !client::isServerPath(value.asString()))
+    if (value.isKnown() && value.type().kind() == terraform::values::Type::Kind::String &&
+        !client::isServerPath(value.asString()))
         v.errors.push_back(pluginConfigEndpointError(key, value.asString()));
     return v;
 }
@@ -44,37 +41,42 @@ std::expected<std::string, std::string> readPluginConfig(const GitcairnProvider&
     return std::string(values->value_or(""));
 }
 
-Status resourcePluginConfigRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+Status resourcePluginConfigRead(ResourceData& d, const GitcairnProvider& provider) {
     const std::string endpoint = d.id();
     if (!client::isServerPath(endpoint)) return fail(pluginConfigEndpointError("the ID", endpoint));
-    if (auto s = d.set("config_endpoint", endpoint); !s) return s;
-    auto values = readPluginConfig(*provider, endpoint);
+    d.set("config_endpoint", endpoint);
+    auto values = readPluginConfig(provider, endpoint);
     if (!values) return fail(values.error());
-    return d.set("values", *values);
+    d.set("values", *values);
+    return ok();
 }
 
-Status resourcePluginConfigCreateOrUpdate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+// The document is the whole body, sent as it stands.
+Status resourcePluginConfigCreateOrUpdate(ResourceData& d, const GitcairnProvider& provider) {
     const std::string endpoint = d.getString("config_endpoint");
     if (!client::isServerPath(endpoint)) return fail(pluginConfigEndpointError("config_endpoint", endpoint));
-    auto r = provider->bitbucketClient->put(endpoint, d.getString("values"));
-    if (!r.ok()) return fail(r.errorText());
+    auto r = provider.bitbucketClient->put(endpoint, d.getString("values"));
+    if (!r.ok()) return status(r);
     d.setId(endpoint);
-    return resourcePluginConfigRead(d, meta);
+    return resourcePluginConfigRead(d, provider);
 }
 
-Status resourcePluginConfigDelete(ResourceData&, const Meta&) { return ok(); }
-
-}  // namespace
+Status resourcePluginConfigDelete(ResourceData&, const GitcairnProvider&) { return ok(); }
 
 Resource resourcePluginConfig() {
-    Resource r;
+    Definition r;
+    r.description =
+        "Writes a JSON configuration document to a REST endpoint of an installed plugin and reads it back. The "
+        "resource knows nothing about the plugin or the document: you give the endpoint's path and the text.";
     r.schema = {
-        {"config_endpoint", string().required().forceNew().validate(validatePluginConfigEndpoint)},
-        {"values", string().required()},
+        {"id", idAttribute("The ID: the endpoint path.")},
+        {"config_endpoint",
+         string().required().forceNew().validate(validatePluginConfigEndpoint).description(
+             "The endpoint: a server path beginning with `/`, without blanks or control characters, appended to "
+             "the provider's `server` URL.")},
+        {"values",
+         string().required().description(
+             "The document, sent unchanged as the whole body of a `PUT` (`application/json`).")},
     };
     r.create = resourcePluginConfigCreateOrUpdate;
     r.read = resourcePluginConfigRead;
@@ -84,6 +86,8 @@ Resource resourcePluginConfig() {
     return r;
 }
 
+}  // namespace
+
 const catalogue::Registration pluginConfigType = catalogue::resource("gitcairn_plugin_config", resourcePluginConfig);
 
-}  // namespace bitbucket
+}  // namespace bitbucket::resources::plugins
