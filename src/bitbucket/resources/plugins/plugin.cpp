@@ -9,6 +9,7 @@
 #include "bitbucket/client/urls.h"
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/resources/common.h"
+#include "bitbucket/resources/write_only.h"
 #include "bitbucket/resources/plugins/waits.h"
 #include "terraform/log.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kPluginMediaType = "application/vnd.atl.plugins.plugin+json";
 constexpr const char* kPluginLicenseMediaType = "application/vnd.atl.plugins+json";
+const WriteOnlySecret kLicense("license");
 constexpr const char* kPluginInstallWaiting = "Waiting for plugin installation to finish...";
 constexpr const char* kPluginUpdateWaiting = "Waiting for plugin updates to finish...";
 
@@ -112,6 +114,8 @@ const Attributes<api::Plugin>& pluginAttributes() {
                  string().optional().sensitive().description(
                      "The plugin's licence, handed to the plugin manager as it stands. Leaving it out removes the "
                      "plugin's licence. Never read back from the server."))
+            .add(kLicense.writeOnlyName(), kLicense.writeOnlySchema("The plugin's licence"))
+            .add(kLicense.versionName(), kLicense.versionSchema())
             .add("enabled_by_default",
                  boolean().computed().description(
                      "Whether the plugin is enabled by default, as the plugin manager reports it."),
@@ -145,12 +149,9 @@ const Attributes<api::Plugin>& pluginAttributes() {
 std::string pluginPath(const std::string& key) { return "/rest/plugins/1.0/" + escapePathSegment(key) + "-key"; }
 std::string pluginLicensePath(const std::string& key) { return pluginPath(key) + "/license"; }
 
-// The configured licence, masked in every log line of the calls that may carry it.
-std::vector<std::string> pluginSecrets(const ResourceData& d) {
-    std::string license = d.getString("license");
-    if (license.empty()) return {};
-    return {license};
-}
+// The configured licence (in both its forms), masked in every log line of
+// the calls that may carry it.
+std::vector<std::string> pluginSecrets(const ResourceData& d) { return kLicense.secrets(d); }
 
 std::expected<api::PluginMarketplaceVersion, std::string> readMarketplacePluginVersion(
     const marketplace::Client& client, const std::string& key, const std::string& version) {
@@ -171,7 +172,10 @@ Status resourcePluginRead(ResourceData& d, const GitcairnProvider& provider) {
 
     auto license = answer<api::PluginLicense>(client.get(pluginLicensePath(key), pluginSecrets(d)));
     if (!license) return fail(license.error());
-    d.set("applied_license", std::vector<std::map<std::string, Value>>{appliedLicenseAttributes().object(*license)});
+    auto applied = appliedLicenseAttributes().object(*license);
+    // The raw text of a write-only licence stays out of the state.
+    if (kLicense.inUse(d)) applied["raw_license"] = Value::String("");
+    d.set("applied_license", std::vector<std::map<std::string, Value>>{applied});
     return ok();
 }
 
@@ -198,7 +202,7 @@ Status pluginEnableStep(const ResourceData& d, const BitbucketClient& client, co
 Status pluginLicenseStep(const ResourceData& d, const BitbucketClient& client, const std::string& key) {
     const std::string path = pluginLicensePath(key) + "?os_authType=basic";
     api::PluginLicense body;
-    body.rawLicense = d.getString("license");
+    body.rawLicense = kLicense.value(d);
     if (body.rawLicense.empty()) return status(client.remove(path));
     auto r = client.send("PUT", path, api::encode(body), kPluginLicenseMediaType, {body.rawLicense});
     if (r.apiError && r.apiError->statusCode == 400) {
@@ -215,9 +219,11 @@ Status resourcePluginUpdate(ResourceData& d, const GitcairnProvider& provider) {
     if (d.isNewResource() || d.hasChange("enabled")) {
         if (auto s = pluginEnableStep(d, client, key); !s) return s;
     }
-    if (d.isNewResource() || d.hasChange("license")) {
+    if (d.isNewResource() || d.hasChange("license") || d.hasChange(kLicense.versionName()) ||
+        kLicense.configured(d) != kLicense.inUse(d)) {
         if (auto s = pluginLicenseStep(d, client, key); !s) return s;
     }
+    kLicense.noteForm(d);
     return resourcePluginRead(d, provider);
 }
 
@@ -279,7 +285,7 @@ Resource dataSourcePlugin() {
     Definition r;
     r.description = "Reads one installed plugin by its key, with the licence details the server reports.";
     r.schema = pluginAttributes().computedView({"key"});
-    r.schema.erase("license");
+    for (const auto& name : {kLicense.name(), kLicense.writeOnlyName(), kLicense.versionName()}) r.schema.erase(name);
     r.schema.at("id") = pluginAttributes().schema().at("id");
     r.schema.at("enabled").description = "Whether the plugin is enabled.";
     r.schema.at("version").description = "The installed version.";

@@ -6,6 +6,7 @@
 
 #include "bitbucket/api/server_settings.h"
 #include "bitbucket/resources/common.h"
+#include "bitbucket/resources/write_only.h"
 #include "terraform/log.h"
 
 namespace bitbucket::resources::server_settings {
@@ -15,6 +16,7 @@ using namespace terraform::sdk;
 namespace {
 
 constexpr const char* kLicensePath = "/rest/api/1.0/admin/license";
+const WriteOnlySecret kLicenseText("license");
 
 // A date the server reports, as its text ("0001-01-01 00:00:00 +0000 UTC"
 // when the answer has none).
@@ -30,10 +32,13 @@ const Attributes<api::License>& licenseAttributes() {
                              "hexadecimal digits, so every new text gives a new ID and two resources with the same "
                              "text share one."))
             .add("license",
-                 string().required().sensitive().description(
+                 string().optional().sensitive().exactlyOneOf({"license", "license_wo"}).description(
                      "The licence text, sent as it stands and never logged. A new text updates the licence in "
-                     "place."),
+                     "place. One of `license` and `license_wo` must be given."),
                  &api::License::text)
+            .add(kLicenseText.writeOnlyName(),
+                 kLicenseText.writeOnlySchema("The licence text").exactlyOneOf({"license", "license_wo"}))
+            .add(kLicenseText.versionName(), kLicenseText.versionSchema())
             .add("creation_date",
                  string().computed().description(
                      "When the licence was created, as `2023-11-14 22:13:20 +0000 UTC`, in the provider's local time "
@@ -82,29 +87,29 @@ std::expected<std::string, std::string> licenseDigest(const std::string& text) {
     return out;
 }
 
-// The licence text to mask in the log lines of a call.
-std::vector<std::string> licenseSecrets(const ResourceData& d) {
-    std::string text = d.getString("license");
-    if (text.empty()) return {};
-    return {text};
-}
+// The licence text to mask in the log lines of a call, in both its forms.
+std::vector<std::string> licenseSecrets(const ResourceData& d) { return kLicenseText.secrets(d); }
 
 // Any success status other than 200 writes nothing.
 Status resourceLicenseRead(ResourceData& d, const GitcairnProvider& provider) {
     auto license = getRecord<api::License>(*provider.bitbucketClient, kLicensePath, licenseSecrets(d));
     if (!license) return fail(license.error());
     if (*license) licenseAttributes().store(**license, d);
+    // The server's copy of a write-only licence stays out of the state.
+    if (*license && kLicenseText.inUse(d)) d.set("license", Value::Null(terraform::values::Type::String()));
     return ok();
 }
 
 // The body holds the text alone.
 Status resourceLicenseUpdate(ResourceData& d, const GitcairnProvider& provider) {
     api::License license = licenseAttributes().record(d);
+    license.text = kLicenseText.value(d);
     auto digest = licenseDigest(license.text);
     if (!digest) return fail(digest.error());
     auto r = provider.bitbucketClient->post(kLicensePath, api::encode(license), licenseSecrets(d));
     if (!r.ok()) return status(r);
     d.setId(*digest);
+    kLicenseText.noteForm(d);
     return resourceLicenseRead(d, provider);
 }
 

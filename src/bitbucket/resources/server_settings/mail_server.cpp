@@ -2,6 +2,7 @@
 // the ID is the host name last written. The password is sent, never read back.
 #include "bitbucket/api/server_settings.h"
 #include "bitbucket/resources/common.h"
+#include "bitbucket/resources/write_only.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket::resources::server_settings {
@@ -11,6 +12,7 @@ using namespace terraform::sdk;
 namespace {
 
 constexpr const char* kMailServerPath = "/rest/api/1.0/admin/mail-server";
+const WriteOnlySecret kPassword("password");
 
 // `username` and `password` are sent by newMailConfigurationFromResource;
 // `password` is never read back: it keeps the configured value.
@@ -47,6 +49,8 @@ const Attributes<api::MailConfiguration>& mailServerAttributes() {
                  string().optional().sensitive().description(
                      "The password of `username`. Sent to the server, never read back and never logged; removing "
                      "it clears it on the server."))
+            .add(kPassword.writeOnlyName(), kPassword.writeOnlySchema("The password of `username`"))
+            .add(kPassword.versionName(), kPassword.versionSchema())
             .add("sender_address",
                  string().required().description("The address mail is sent from; the server checks it."),
                  &api::MailConfiguration::senderAddress);
@@ -61,10 +65,20 @@ std::optional<std::string> mailServerCredential(const ResourceData& d, const std
     return std::nullopt;
 }
 
+// The password: the write-only one when configured; "" when the write-only
+// form was in use and is no more (so that the server forgets it), unless the
+// stored form now gives one.
+std::optional<std::string> mailServerPassword(const ResourceData& d) {
+    if (kPassword.configured(d)) return kPassword.value(d);
+    std::optional<std::string> stored = mailServerCredential(d, "password");
+    if (!stored && kPassword.inUse(d)) return std::string();
+    return stored;
+}
+
 api::MailConfiguration newMailConfigurationFromResource(const ResourceData& d) {
     api::MailConfiguration c = mailServerAttributes().record(d);
     c.username = mailServerCredential(d, "username");
-    c.password = mailServerCredential(d, "password");
+    c.password = mailServerPassword(d);
     return c;
 }
 
@@ -83,6 +97,7 @@ Status resourceMailServerUpdate(ResourceData& d, const GitcairnProvider& provide
     auto r = provider.bitbucketClient->put(kMailServerPath, api::encode(config), sensitive);
     if (!r.ok()) return status(r);
     d.setId(config.hostname);
+    kPassword.noteForm(d);
     return resourceMailServerRead(d, provider);
 }
 

@@ -6,6 +6,7 @@
 #include "bitbucket/client/escape.h"
 #include "bitbucket/resources/common.h"
 #include "bitbucket/resources/ids.h"
+#include "bitbucket/resources/write_only.h"
 
 namespace bitbucket::resources::webhooks {
 
@@ -16,6 +17,7 @@ using client::escapePathSegment;
 namespace {
 
 const std::string kWebhookIdFormat = idFormatError("project/repository/name");
+const WriteOnlySecret kSecret("secret");
 
 // The resource ID joins project, repository and name with "/": a name that
 // holds one could be created but never read back.
@@ -50,6 +52,8 @@ const Attributes<api::Webhook>& webhookAttributes() {
                      "provider's logs. Without it the webhook is sent `\"configuration\": {}`, which removes a "
                      "secret set before."),
                  [](const api::Webhook& w) { return Value::String(w.configuration.secret); })
+            .add(kSecret.writeOnlyName(), kSecret.writeOnlySchema("The secret the server uses to sign its calls"))
+            .add(kSecret.versionName(), kSecret.versionSchema())
             .add("active",
                  boolean().optional().defaultValue(Value::Bool(true)).description(
                      "Whether the webhook is active. Always sent, `false` included."),
@@ -64,7 +68,7 @@ const Attributes<api::Webhook>& webhookAttributes() {
 // The body of a create or an update.
 api::Webhook newWebhookFromResource(const ResourceData& d) {
     api::Webhook w = webhookAttributes().record(d);
-    w.configuration.secret = d.getString("secret");
+    w.configuration.secret = kSecret.value(d);
     return w;
 }
 
@@ -75,20 +79,27 @@ std::string webhooksPath(const ResourceData& d) {
 
 std::string webhookPath(const ResourceData& d) { return webhooksPath(d) + "/" + std::to_string(d.getInt("webhook_id")); }
 
-// The secret is masked in every log line of a call, and so is the one the
-// state held before, which an update replaces.
+// The secret is masked in every log line of a call (in both its forms), and
+// so is the one the state held before, which an update replaces.
 std::vector<std::string> webhookSecrets(const ResourceData& d) {
     auto [before, after] = d.getChange("secret");
-    std::vector<std::string> secrets{d.getString("secret")};
+    std::vector<std::string> secrets = kSecret.secrets(d);
     for (const auto* v : {&before, &after})
         if (v->isKnown() && v->type().kind() == terraform::values::Type::Kind::String) secrets.push_back(v->asString());
     return secrets;
 }
 
+// The answer's attributes; the server's copy of the secret only while the
+// secret is given in its stored form.
+void storeWebhook(const api::Webhook& webhook, ResourceData& d) {
+    webhookAttributes().store(webhook, d);
+    if (kSecret.inUse(d)) d.set("secret", "");
+}
+
 Status getRepositoryWebhookFromId(ResourceData& d, const BitbucketClient& client) {
     auto webhook = answer<api::Webhook>(client.get(webhookPath(d), webhookSecrets(d)));
     if (!webhook) return fail(webhook.error());
-    webhookAttributes().store(*webhook, d);
+    storeWebhook(*webhook, d);
     return ok();
 }
 
@@ -99,7 +110,7 @@ Status getRepositoryWebhookFromList(ResourceData& d, const BitbucketClient& clie
     const std::string name = d.getString("name");
     for (const auto& webhook : list->values) {
         if (webhook.name != name) continue;
-        webhookAttributes().store(webhook, d);
+        storeWebhook(webhook, d);
         return ok();
     }
     return fail(kWebhookIdFormat);
@@ -125,6 +136,7 @@ Status resourceRepositoryWebhookCreate(ResourceData& d, const GitcairnProvider& 
     // cannot be decoded, so that the next refresh finds it by name instead of
     // leaving it behind unmanaged.
     d.setId(d.getString("project") + "/" + d.getString("repository") + "/" + d.getString("name"));
+    kSecret.noteForm(d);
     auto webhook = api::decode<api::Webhook>(*r.response);
     if (!webhook) return fail(webhook.error());
     d.set("webhook_id", webhook->id);
@@ -135,6 +147,7 @@ Status resourceRepositoryWebhookUpdate(ResourceData& d, const GitcairnProvider& 
     auto r = provider.bitbucketClient->put(webhookPath(d), api::encode(newWebhookFromResource(d)),
                                            webhookSecrets(d));
     if (!r.ok()) return status(r);
+    kSecret.noteForm(d);
     return resourceRepositoryWebhookRead(d, provider);
 }
 
