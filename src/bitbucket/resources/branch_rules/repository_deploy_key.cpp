@@ -4,82 +4,44 @@
 // The ID is the server's key id. Every attribute forces a replacement, and
 // there is no import. Create stores the server's answer directly, as read
 // does, without a read of its own.
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
+#include "bitbucket/api/access_keys.h"
 #include "bitbucket/client/escape.h"
-#include "bitbucket/api/json_record.h"
-#include "terraform/sdk/resource_data.h"
+#include "bitbucket/resources/common.h"
 #include "terraform/sdk/validation.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::branch_rules {
 
 using namespace terraform::sdk;
-using api::Omit;
-using api::field;
 using client::escapePathSegment;
 
 namespace {
 
-struct KeyRequestKey {
-    std::string label;
-    std::string text;
-    int64_t expiryDays = 0;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("label", &KeyRequestKey::label), field("text", &KeyRequestKey::text),
-                          field("expiryDays", &KeyRequestKey::expiryDays, Omit::Empty)};
-    }
-};
+// No attribute is mapped onto the record: the request nests the key in a
+// shape of its own, and an answer is stored field by field, each empty field
+// an error (see storeResponse).
+const Attributes<api::AccessKey>& deployKeyAttributes() {
+    static const auto attributes =
+        Attributes<api::AccessKey>()
+            .add("id", idAttribute("The ID: the server's key id."))
+            .add("project", string().required().forceNew().description("Project key."))
+            .add("repository", string().required().forceNew().description("Repository slug."))
+            .add("key", string().required().forceNew().description(
+                            "The public key text, such as `ssh-ed25519 AAAA... ci@build`."))
+            .add("label", string().required().forceNew().description("The key's label on the server."))
+            .add("permission",
+                 string()
+                     .required()
+                     .forceNew()
+                     .validate(StringInSlice({"REPO_READ", "REPO_WRITE", "REPO_ADMIN"}))
+                     .description("`REPO_READ`, `REPO_WRITE` or `REPO_ADMIN` (exact spelling); the server decides "
+                                  "which it grants to access keys and answers with an error for the others."))
+            .add("expiry_days", integer().optional().forceNew().description(
+                                    "Days until the key expires; absent or `0` means it does not expire."));
+    return attributes;
+}
 
-struct KeyRequest {
-    KeyRequestKey key;
-    std::string permission;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("key", &KeyRequest::key), field("permission", &KeyRequest::permission)};
-    }
-};
-
-struct KeyResponseKey {
-    int64_t id = 0;
-    int64_t expiryDays = 0;
-    int64_t createdDate = 0;  // milliseconds since the epoch, beyond 32 bits
-    std::string label;
-    std::string text;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("id", &KeyResponseKey::id), field("expiryDays", &KeyResponseKey::expiryDays),
-                          field("createdDate", &KeyResponseKey::createdDate), field("label", &KeyResponseKey::label),
-                          field("text", &KeyResponseKey::text)};
-    }
-};
-
-struct KeyResponseProject {
-    std::string key;
-    static constexpr auto jsonFields() { return std::tuple{field("key", &KeyResponseProject::key)}; }
-};
-
-struct KeyResponseRepository {
-    std::string slug;
-    KeyResponseProject project;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("slug", &KeyResponseRepository::slug),
-                          field("project", &KeyResponseRepository::project)};
-    }
-};
-
-struct KeyResponse {
-    KeyResponseKey key;
-    std::string permission;
-    KeyResponseRepository repository;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("key", &KeyResponse::key), field("permission", &KeyResponse::permission),
-                          field("repository", &KeyResponse::repository)};
-    }
-};
-
-KeyRequest newKeyRequestFromResource(const ResourceData& d) {
-    return KeyRequest{KeyRequestKey{d.getString("label"), d.getString("key"), d.getInt("expiry_days")},
-                      d.getString("permission")};
+api::AccessKeyRequest newKeyRequestFromResource(const ResourceData& d) {
+    return {{d.getString("label"), d.getString("key"), d.getInt("expiry_days")}, d.getString("permission")};
 }
 
 std::string deployKeysPath(const ResourceData& d) {
@@ -87,76 +49,61 @@ std::string deployKeysPath(const ResourceData& d) {
            escapePathSegment(d.getString("repository")) + "/ssh";
 }
 
+std::string deployKeyPath(const ResourceData& d) { return deployKeysPath(d) + "/" + escapePathSegment(d.id()); }
+
 // Writes an answer into the state. The ID is set first, so a key the server
 // created stays in the state even when the answer lacks some of its fields;
 // each empty field is one line of the error.
 Status storeResponse(ResourceData& d, const std::string& body) {
-    auto answer = api::decode<KeyResponse>(body);
+    auto answer = api::decode<api::AccessKey>(body);
     if (!answer) return fail(answer.error());
     d.setId(std::to_string(answer->key.id));
-    std::vector<std::string> errors;
+    std::string errors;
     auto store = [&](const char* attribute, const std::string& value) {
-        if (value.empty()) {
-            errors.push_back(std::string(attribute) + " is nil in " + api::encode(*answer));
-            return;
-        }
-        if (auto s = d.set(attribute, value); !s) errors.push_back(s.error().message);
+        if (value.empty()) errors += (errors.empty() ? "" : "\n") + std::string(attribute) + " is nil in " +
+                                     api::encode(*answer);
+        else d.set(attribute, value);
     };
     store("label", answer->key.label);
     store("permission", answer->permission);
     store("key", answer->key.text);
     store("project", answer->repository.project.key);
     store("repository", answer->repository.slug);
-    (void)d.set("expiry_days", answer->key.expiryDays);
+    d.set("expiry_days", answer->key.expiryDays);
     if (errors.empty()) return ok();
-    std::string joined;
-    for (const auto& e : errors) joined += (joined.empty() ? "" : "\n") + e;
-    return fail(joined);
+    return fail(errors);
 }
 
-Status resourceRepositoryDeployKeyCreate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->post(deployKeysPath(d), api::encode(newKeyRequestFromResource(d)));
-    if (!r.ok()) return fail(r.errorText());
+Status resourceRepositoryDeployKeyCreate(ResourceData& d, const GitcairnProvider& provider) {
+    auto r = provider.bitbucketClient->post(deployKeysPath(d), api::encode(newKeyRequestFromResource(d)));
+    if (!r.ok()) return status(r);
     return storeResponse(d, r.response->body);
 }
 
-Status resourceRepositoryDeployKeyRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->get(deployKeysPath(d) + "/" + escapePathSegment(d.id()));
-    if (!r.ok()) return fail(r.errorText());
+Status resourceRepositoryDeployKeyRead(ResourceData& d, const GitcairnProvider& provider) {
+    auto r = provider.bitbucketClient->get(deployKeyPath(d));
+    if (!r.ok()) return status(r);
     return storeResponse(d, r.response->body);
 }
 
-Status resourceRepositoryDeployKeyDelete(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
-    auto r = provider->bitbucketClient->remove(deployKeysPath(d) + "/" + escapePathSegment(d.id()));
-    if (!r.ok()) return fail(r.errorText());
-    return ok();
+Status resourceRepositoryDeployKeyDelete(ResourceData& d, const GitcairnProvider& provider) {
+    return status(provider.bitbucketClient->remove(deployKeyPath(d)));
 }
-
-}  // namespace
 
 Resource resourceRepositoryDeployKey() {
-    Resource r;
-    r.schema = {
-        {"project", string().required().forceNew()},
-        {"repository", string().required().forceNew()},
-        {"key", string().required().forceNew()},
-        {"label", string().required().forceNew()},
-        {"permission",
-         string().required().forceNew().validate(StringInSlice({"REPO_READ", "REPO_WRITE", "REPO_ADMIN"}))},
-        {"expiry_days", integer().optional().forceNew()},
-    };
+    Definition r;
+    r.description = "Gives one SSH public key access to one repository with a repository permission, optionally for "
+                    "a limited number of days.";
+    r.schema = deployKeyAttributes().schema();
     r.create = resourceRepositoryDeployKeyCreate;
     r.read = resourceRepositoryDeployKeyRead;
     r.del = resourceRepositoryDeployKeyDelete;
     return r;
 }
 
-const catalogue::Registration repositoryDeployKeyType = catalogue::resource("gitcairn_repository_deploy_key", resourceRepositoryDeployKey);
+}  // namespace
 
-}  // namespace bitbucket
+const catalogue::Registration repositoryDeployKeyType =
+    catalogue::resource("gitcairn_repository_deploy_key", resourceRepositoryDeployKey);
+
+}  // namespace bitbucket::resources::branch_rules
