@@ -8,84 +8,18 @@
 // attribute forces a replacement.
 #include <algorithm>
 
-#include "bitbucket/catalogue.h"
-#include "bitbucket/provider.h"
-#include "bitbucket/resources.h"
-#include "bitbucket/client/client.h"
+#include "bitbucket/api/default_reviewers.h"
 #include "bitbucket/client/escape.h"
+#include "bitbucket/resources/common.h"
 #include "bitbucket/resources/ids.h"
-#include "bitbucket/api/json_record.h"
-#include "terraform/sdk/resource_data.h"
 
-namespace bitbucket {
+namespace bitbucket::resources::branch_rules {
 
 using namespace terraform::sdk;
 using terraform::values::Type;
-using api::Omit;
-using api::field;
 using client::escapePathSegment;
 
 namespace {
-
-struct MatcherType {
-    std::string id;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &MatcherType::id, Omit::Empty)}; }
-};
-
-struct Matcher {
-    std::string id;
-    MatcherType type;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("id", &Matcher::id, Omit::Empty), field("type", &Matcher::type)};
-    }
-};
-
-struct Reviewer {
-    int64_t id = 0;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &Reviewer::id, Omit::Empty)}; }
-};
-
-struct DefaultReviewersConditionPayload {
-    Matcher sourceMatcher;
-    Matcher targetMatcher;
-    std::vector<Reviewer> reviewers;
-    std::string requiredApprovals;  // decimal text: the server takes a JSON string
-    static constexpr auto jsonFields() {
-        return std::tuple{field("sourceMatcher", &DefaultReviewersConditionPayload::sourceMatcher),
-                          field("targetMatcher", &DefaultReviewersConditionPayload::targetMatcher),
-                          field("reviewers", &DefaultReviewersConditionPayload::reviewers, Omit::Empty),
-                          field("requiredApprovals", &DefaultReviewersConditionPayload::requiredApprovals,
-                                Omit::Empty)};
-    }
-};
-
-struct RefMatcherType {
-    std::string id;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &RefMatcherType::id)}; }
-};
-
-struct RefMatcher {
-    std::string id;
-    RefMatcherType type;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("id", &RefMatcher::id), field("type", &RefMatcher::type)};
-    }
-};
-
-struct DefaultReviewersConditionResp {
-    int64_t id = 0;
-    int64_t requiredApprovals = 0;
-    std::vector<Reviewer> reviewers;
-    RefMatcher sourceRefMatcher;
-    RefMatcher targetRefMatcher;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("id", &DefaultReviewersConditionResp::id),
-                          field("requiredApprovals", &DefaultReviewersConditionResp::requiredApprovals),
-                          field("reviewers", &DefaultReviewersConditionResp::reviewers),
-                          field("sourceRefMatcher", &DefaultReviewersConditionResp::sourceRefMatcher),
-                          field("targetRefMatcher", &DefaultReviewersConditionResp::targetRefMatcher)};
-    }
-};
 
 const std::vector<std::string> kMatcherTypeIds = {"ANY_REF", "BRANCH", "PATTERN", "MODEL_BRANCH"};
 const char* const kAnyRefMatcherId = "ANY_REF_MATCHER_ID";
@@ -101,8 +35,8 @@ struct DefaultReviewersConditionID {
 };
 
 std::expected<DefaultReviewersConditionID, Error> parseResourceID(const std::string& id) {
-    auto parts = resources::splitId(id, ':', 2);
-    if (!parts) parts = resources::splitId(id, ':', 3);
+    auto parts = splitId(id, ':', 2);
+    if (!parts) parts = splitId(id, ':', 3);
     bool empty = !parts || std::any_of(parts->begin(), parts->end(), [](const auto& p) { return p.empty(); });
     if (empty)
         return fail("invalid format of ID (" + id +
@@ -133,27 +67,37 @@ std::string getDeleteConditionURI(const std::string& conditionId, const std::str
     return conditionScopePath(project, repository) + "/condition/" + escapePathSegment(conditionId);
 }
 
-std::vector<Reviewer> expandReviewers(const std::vector<int64_t>& ids) {
-    std::vector<Reviewer> out;
-    for (int64_t id : ids) out.push_back(Reviewer{id});
+std::vector<api::Reviewer> expandReviewers(const std::vector<int64_t>& ids) {
+    std::vector<api::Reviewer> out;
+    for (int64_t id : ids) out.push_back(api::Reviewer{id});
     return out;
 }
 
-Value collapseReviewers(const std::vector<Reviewer>& reviewers) {
+Value collapseReviewers(const std::vector<api::Reviewer>& reviewers) {
     std::vector<Value> ids;
     for (const auto& r : reviewers) ids.push_back(Value::Int(r.id));
     return Value::Set(Type::Number(), std::move(ids));
 }
 
-std::optional<DefaultReviewersConditionResp> selectConditionByID(
-    const std::vector<DefaultReviewersConditionResp>& list, const std::string& conditionId) {
+std::optional<api::DefaultReviewersCondition> selectConditionByID(
+    const std::vector<api::DefaultReviewersCondition>& list, const std::string& conditionId) {
     for (const auto& c : list)
         if (std::to_string(c.id) == conditionId) return c;
     return std::nullopt;
 }
 
-std::map<std::string, std::string> matcherState(const RefMatcher& m) {
-    return {{"id", m.id == kAnyRefMatcherId ? "any" : m.id}, {"type_id", m.type.id}};
+// A matcher as the configuration writes it: the server's any-ref matcher id
+// shows as "any".
+Value matcherState(const api::RefMatcher& m) {
+    return Value::Map(Type::String(), {{"id", Value::String(m.id == kAnyRefMatcherId ? "any" : m.id)},
+                                       {"type_id", Value::String(m.type.id)}});
+}
+
+api::RefMatcher matcherFromState(const std::map<std::string, std::string>& matcher) {
+    api::RefMatcher m;
+    m.id = matcher.at("id");
+    m.type.id = matcher.at("type_id");
+    return m;
 }
 
 // A matcher map needs exactly the keys "id" and "type_id"; the read writes
@@ -183,30 +127,50 @@ std::string listMatcherTypeIds() {
     return out + "]";
 }
 
-Status resourceDefaultReviewersConditionRead(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+// The project and the repository come from the ID, not from the answer.
+const Attributes<api::DefaultReviewersCondition>& conditionAttributes() {
+    static const auto attributes =
+        Attributes<api::DefaultReviewersCondition>()
+            .add("id", idAttribute("The ID: `condition_id:project_key` for a project condition and "
+                                   "`condition_id:project_key:repository_slug` for a repository condition."))
+            .add("project_key", string().required().forceNew().description("Project key."))
+            .add("repository_slug",
+                 string().optional().forceNew().description(
+                     "The repository's slug; without it the condition belongs to the project."))
+            .add("source_matcher",
+                 mapOf(string()).required().forceNew().description(kMatcherDescription).validate(validateMatcherMap),
+                 [](const api::DefaultReviewersCondition& c) { return matcherState(c.sourceRefMatcher); })
+            .add("target_matcher",
+                 mapOf(string()).required().forceNew().description(kMatcherDescription).validate(validateMatcherMap),
+                 [](const api::DefaultReviewersCondition& c) { return matcherState(c.targetRefMatcher); })
+            .add("reviewers",
+                 setOf(integer()).required().forceNew().minItems(1).description(
+                     "IDs of users to become default reviewers when you create a pull request."),
+                 [](const api::DefaultReviewersCondition& c) { return collapseReviewers(c.reviewers); })
+            .add("required_approvals",
+                 integer().required().forceNew().description(
+                     "The number of default reviewers that must approve a pull request."),
+                 &api::DefaultReviewersCondition::requiredApprovals, Mapping::Read);
+    return attributes;
+}
+
+Status resourceDefaultReviewersConditionRead(ResourceData& d, const GitcairnProvider& provider) {
     auto id = parseResourceID(d.id());
     if (!id) return std::unexpected(id.error());
-    auto r = provider->bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
-    if (!r.ok()) return fail(r.errorText());
+    auto r = provider.bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
+    if (!r.ok()) return status(r);
     if (r.response->statusCode != 200) return ok();
-    auto list = api::decodeList<DefaultReviewersConditionResp>(*r.response);
+    auto list = api::decodeList<api::DefaultReviewersCondition>(*r.response);
     if (!list) return fail(list.error());
     auto condition = selectConditionByID(*list, id->conditionId);
     if (!condition) return ok();
-    for (auto s : {d.set("project_key", id->projectKey), d.set("repository_slug", id->repositorySlug),
-                   d.set("source_matcher", matcherState(condition->sourceRefMatcher)),
-                   d.set("target_matcher", matcherState(condition->targetRefMatcher)),
-                   d.set("reviewers", collapseReviewers(condition->reviewers)),
-                   d.set("required_approvals", condition->requiredApprovals)})
-        if (!s) return s;
+    d.set("project_key", id->projectKey);
+    d.set("repository_slug", id->repositorySlug);
+    conditionAttributes().store(*condition, d);
     return ok();
 }
 
-Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+Status resourceDefaultReviewersConditionCreate(ResourceData& d, const GitcairnProvider& provider) {
     std::string project = d.getString("project_key");
     std::string repository = d.getString("repository_slug");
     auto source = d.getStringMap("source_matcher");
@@ -218,7 +182,7 @@ Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta
     for (const auto& [matcher, name] : {std::pair{&source, "source_matcher"}, std::pair{&target, "target_matcher"}})
         if (auto problem = matcherMapProblem(*matcher, name)) return fail(*problem);
     for (const auto& [matcher, name] : {std::pair{&source, "source_matcher"}, std::pair{&target, "target_matcher"}}) {
-        const std::string& typeId = (*matcher)["type_id"];
+        const std::string& typeId = matcher->at("type_id");
         if (std::find(kMatcherTypeIds.begin(), kMatcherTypeIds.end(), typeId) == kMatcherTypeIds.end())
             return fail(std::string(name) + ".type_id " + typeId + " must be one of " + listMatcherTypeIds());
     }
@@ -226,60 +190,41 @@ Status resourceDefaultReviewersConditionCreate(ResourceData& d, const Meta& meta
         return fail("required_approvals " + std::to_string(requiredApprovals) +
                     " cannot be more than length of reviewers " + std::to_string(reviewers.size()));
 
-    DefaultReviewersConditionPayload payload{Matcher{source["id"], MatcherType{source["type_id"]}},
-                                             Matcher{target["id"], MatcherType{target["type_id"]}},
-                                             std::move(reviewers), std::to_string(requiredApprovals)};
-    auto r = provider->bitbucketClient->post(getCreateConditionURI(project, repository), api::encode(payload));
-    if (!r.ok()) return fail(r.errorText());
-    auto condition = api::decode<DefaultReviewersConditionResp>(*r.response);
+    api::DefaultReviewersConditionPayload payload{matcherFromState(source), matcherFromState(target),
+                                                  std::move(reviewers), std::to_string(requiredApprovals)};
+    auto condition = answer<api::DefaultReviewersCondition>(
+        provider.bitbucketClient->post(getCreateConditionURI(project, repository), api::encode(payload)));
     if (!condition) return fail(condition.error());
     d.setId(createResourceID(condition->id, project, repository));
-    return resourceDefaultReviewersConditionRead(d, meta);
+    return resourceDefaultReviewersConditionRead(d, provider);
 }
 
-std::expected<bool, Error> resourceDefaultReviewersConditionExists(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+std::expected<bool, Error> resourceDefaultReviewersConditionExists(ResourceData& d,
+                                                                   const GitcairnProvider& provider) {
     auto id = parseResourceID(d.id());
     if (!id) return std::unexpected(id.error());
-    auto r = provider->bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
+    auto r = provider.bitbucketClient->get(getReadConditionURI(id->projectKey, id->repositorySlug));
     if (r.apiError && r.apiError->statusCode == 404) return false;
     if (!r.ok()) return fail(r.errorText());
-    auto list = api::decodeList<DefaultReviewersConditionResp>(*r.response);
+    auto list = api::decodeList<api::DefaultReviewersCondition>(*r.response);
     if (!list) return fail(list.error());
     return selectConditionByID(*list, id->conditionId).has_value();
 }
 
-Status resourceDefaultReviewersConditionDelete(ResourceData& d, const Meta& meta) {
-    const auto* provider = providerData(meta);
-    if (!provider) return fail(kNotConfigured);
+Status resourceDefaultReviewersConditionDelete(ResourceData& d, const GitcairnProvider& provider) {
     auto id = parseResourceID(d.id());
     if (!id) return std::unexpected(id.error());
-    auto r =
-        provider->bitbucketClient->remove(getDeleteConditionURI(id->conditionId, id->projectKey, id->repositorySlug));
-    if (!r.ok()) return fail(r.errorText());
-    return ok();
+    return status(
+        provider.bitbucketClient->remove(getDeleteConditionURI(id->conditionId, id->projectKey, id->repositorySlug)));
 }
 
-}  // namespace
-
 Resource resourceDefaultReviewersCondition() {
-    Resource r;
-    r.schema = {
-        {"project_key", string().required().forceNew()},
-        {"repository_slug", string().optional().forceNew()},
-        {"source_matcher",
-         mapOf(string()).required().forceNew().description(kMatcherDescription).validate(validateMatcherMap)},
-        {"target_matcher",
-         mapOf(string()).required().forceNew().description(kMatcherDescription).validate(validateMatcherMap)},
-        {"reviewers", setOf(integer())
-                          .required()
-                          .forceNew()
-                          .minItems(1)
-                          .description("IDs of users to become default reviewers when you create a pull request.")},
-        {"required_approvals",
-         integer().required().forceNew().description("The number of default reviewers that must approve a pull request.")},
-    };
+    Definition r;
+    r.description =
+        "Manages one default-reviewers condition of a project, or of one repository when `repository_slug` is set: "
+        "pull requests from a source ref matching `source_matcher` into a target ref matching `target_matcher` get "
+        "the listed reviewers, and `required_approvals` of them must approve.";
+    r.schema = conditionAttributes().schema();
     r.create = resourceDefaultReviewersConditionCreate;
     r.read = resourceDefaultReviewersConditionRead;
     r.del = resourceDefaultReviewersConditionDelete;
@@ -288,6 +233,9 @@ Resource resourceDefaultReviewersCondition() {
     return r;
 }
 
-const catalogue::Registration defaultReviewersConditionType = catalogue::resource("gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition);
+}  // namespace
 
-}  // namespace bitbucket
+const catalogue::Registration defaultReviewersConditionType =
+    catalogue::resource("gitcairn_default_reviewers_condition", resourceDefaultReviewersCondition);
+
+}  // namespace bitbucket::resources::branch_rules
