@@ -29,8 +29,9 @@ struct AccessKeyProject {
     static constexpr auto jsonFields() { return std::tuple{field("key", &AccessKeyProject::key)}; }
 };
 
-// The repository an access key belongs to, with only the keys an answer is
-// checked for.
+// The repository an access key belongs to, and its project, with only the
+// keys an answer is checked for: an answer is quoted in errors as these
+// records encode it.
 struct AccessKeyRepository {
     std::string slug;
     AccessKeyProject project;

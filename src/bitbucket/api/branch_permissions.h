@@ -9,6 +9,7 @@
 #include "bitbucket/api/access_keys.h"
 #include "bitbucket/api/json_record.h"
 #include "bitbucket/api/ref_matchers.h"
+#include "bitbucket/api/users.h"
 
 namespace bitbucket::api {
 
@@ -40,25 +41,6 @@ struct BranchPermissionScope {
     }
 };
 
-// An exempted user as a restriction's answer lists it.
-struct BranchPermissionUser {
-    std::string name;
-    std::string emailAddress;
-    int64_t id = 0;
-    std::string displayName;
-    bool active = false;
-    std::string slug;
-    std::string type;
-    static constexpr auto jsonFields() {
-        return std::tuple{field("name", &BranchPermissionUser::name),
-                          field("emailAddress", &BranchPermissionUser::emailAddress),
-                          field("id", &BranchPermissionUser::id),
-                          field("displayName", &BranchPermissionUser::displayName),
-                          field("active", &BranchPermissionUser::active), field("slug", &BranchPermissionUser::slug),
-                          field("type", &BranchPermissionUser::type)};
-    }
-};
-
 // One restriction as the server answers it, alone or as an entry of the
 // repository's paged listing.
 struct BranchPermission {
@@ -66,7 +48,7 @@ struct BranchPermission {
     BranchPermissionScope scope;
     std::string type;  // the server may spell it READ_ONLY for read-only
     RefMatcher matcher;
-    std::vector<BranchPermissionUser> users;
+    std::vector<User> users;
     std::vector<std::string> groups;
     std::vector<AccessKey> accessKeys;
     static constexpr auto jsonFields() {

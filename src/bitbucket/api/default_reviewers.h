@@ -9,23 +9,18 @@
 
 #include "bitbucket/api/json_record.h"
 #include "bitbucket/api/ref_matchers.h"
+#include "bitbucket/api/users.h"
 
 namespace bitbucket::api {
 
-// A reviewer: a user by id.
-struct Reviewer {
-    int64_t id = 0;
-    static constexpr auto jsonFields() { return std::tuple{field("id", &Reviewer::id, Omit::Empty)}; }
-};
-
-// The body that creates a condition. The server names its matchers
-// differently here than in its answers and takes the number of approvals as
-// a JSON string, while it answers with a number: the request keeps a shape of
-// its own.
+// The body that creates a condition; its reviewers are users by id alone
+// ({"id": 2}). The server names its matchers differently here than in its
+// answers and takes the number of approvals as a JSON string, while it
+// answers with a number: the request keeps a shape of its own.
 struct DefaultReviewersConditionPayload {
     RefMatcher sourceMatcher;
     RefMatcher targetMatcher;
-    std::vector<Reviewer> reviewers;
+    std::vector<User> reviewers;
     std::string requiredApprovals;  // decimal text
     static constexpr auto jsonFields() {
         return std::tuple{field("sourceMatcher", &DefaultReviewersConditionPayload::sourceMatcher),
@@ -41,7 +36,7 @@ struct DefaultReviewersConditionPayload {
 struct DefaultReviewersCondition {
     int64_t id = 0;
     int64_t requiredApprovals = 0;
-    std::vector<Reviewer> reviewers;
+    std::vector<User> reviewers;
     RefMatcher sourceRefMatcher;
     RefMatcher targetRefMatcher;
     static constexpr auto jsonFields() {

@@ -67,15 +67,15 @@ std::string getDeleteConditionURI(const std::string& conditionId, const std::str
     return conditionScopePath(project, repository) + "/condition/" + escapePathSegment(conditionId);
 }
 
-std::vector<api::Reviewer> expandReviewers(const std::vector<int64_t>& ids) {
-    std::vector<api::Reviewer> out;
-    for (int64_t id : ids) out.push_back(api::Reviewer{id});
+std::vector<api::User> expandReviewers(const std::vector<int64_t>& ids) {
+    std::vector<api::User> out(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) out[i].userId = ids[i];
     return out;
 }
 
-Value collapseReviewers(const std::vector<api::Reviewer>& reviewers) {
+Value collapseReviewers(const std::vector<api::User>& reviewers) {
     std::vector<Value> ids;
-    for (const auto& r : reviewers) ids.push_back(Value::Int(r.id));
+    for (const auto& r : reviewers) ids.push_back(Value::Int(r.userId));
     return Value::Set(Type::Number(), std::move(ids));
 }
 
