@@ -19,19 +19,6 @@ namespace devserver {
 
 namespace {
 
-struct Restriction {
-    long long id = 0;
-    std::string type;
-    std::string matcherType;
-    std::string matcherId;
-    std::vector<std::string> users;
-    std::vector<std::string> groups;
-    std::vector<long long> accessKeys;
-};
-
-// Repository id -> its restrictions in creation order.
-std::map<long long, std::vector<Restriction>> restrictionsByRepository;
-long long nextRestrictionId = 1;
 const char* const kRestrictionTypes[] = {"read-only", "no-deletes", "fast-forward-only", "pull-request-only"};
 
 // The exempted users as the server lists them (their records) and the
@@ -133,7 +120,7 @@ Reply createRestriction(Core& core, const Request& request) {
     if (scope.error) return *scope.error;
     if (auto error = restrictionAccessKeys(core.store(), body.value, wanted.accessKeys)) return *error;
     if (auto error = restrictionPrincipals(core.store(), wanted)) return *error;
-    auto& list = restrictionsByRepository[scope.repository->id];
+    auto& list = core.store().restrictionsByRepository[scope.repository->id];
     for (auto& existing : list) {
         if (existing.type == wanted.type && existing.matcherType == wanted.matcherType &&
             existing.matcherId == wanted.matcherId) {
@@ -142,7 +129,7 @@ Reply createRestriction(Core& core, const Request& request) {
             return jsonReply(200, restrictionJson(core, *scope.repository, existing));
         }
     }
-    wanted.id = nextRestrictionId++;
+    wanted.id = core.store().nextRestrictionId++;
     list.push_back(std::move(wanted));
     return jsonReply(200, restrictionJson(core, *scope.repository, list.back()));
 }
@@ -164,7 +151,7 @@ Reply readRestriction(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    auto& list = restrictionsByRepository[scope.repository->id];
+    auto& list = core.store().restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
     return jsonReply(200, restrictionJson(core, *scope.repository, *it));
@@ -174,7 +161,7 @@ Reply deleteRestriction(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    auto& list = restrictionsByRepository[scope.repository->id];
+    auto& list = core.store().restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
     list.erase(it);
@@ -187,7 +174,7 @@ Reply listRestrictions(Core& core, const Request& request) {
         std::lock_guard lock(core.mutex());
         auto scope = repositoryScope(core.store(), request);
         if (scope.error) return *scope.error;
-        for (const auto& r : restrictionsByRepository[scope.repository->id])
+        for (const auto& r : core.store().restrictionsByRepository[scope.repository->id])
             values.push_back(restrictionJson(core, *scope.repository, r));
     }
     return core.pageReply(request, values, [](const nlohmann::json&) { return std::string(); });

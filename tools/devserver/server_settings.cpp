@@ -19,35 +19,6 @@ namespace devserver {
 
 namespace {
 
-struct BannerSetting {
-    std::string message;
-    std::string audience = "ALL";
-    bool enabled = false;
-};
-
-struct MailServerSetting {
-    std::string hostname;
-    long long port = 25;
-    std::string protocol = "SMTP";
-    bool useStartTls = false;
-    bool requireStartTls = false;
-    std::string username;
-    std::string password;
-    std::string senderAddress;
-};
-
-struct ServerLicenseSetting {
-    std::string text;
-};
-
-// The settings, guarded by Core::mutex().
-struct ServerSettings {
-    std::optional<BannerSetting> banner;
-    std::optional<MailServerSetting> mailServer;
-    std::optional<ServerLicenseSetting> license;
-    bool licenseDeleteAllowed = true;
-};
-
 // 2023-11-14T22:13:20Z: when every stand-in licence was created and bought.
 constexpr long long kServerLicenseIssuedMillis = 1700000000000LL;
 constexpr long long kServerLicenseDayMillis = 86400000LL;
@@ -65,13 +36,14 @@ nlohmann::json bannerJson(const BannerSetting& banner) {
     return {{"message", banner.message}, {"audience", banner.audience}, {"enabled", banner.enabled}};
 }
 
-Reply putBanner(Core& core, ServerSettings& settings, const Request& request) {
+Reply putBanner(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
     for (const char* key : {"message", "audience"})
         if (auto e = settingsWrongType(body.value, key, &nlohmann::json::is_string, "a string")) return *e;
     if (auto e = settingsWrongType(body.value, "enabled", &nlohmann::json::is_boolean, "a boolean")) return *e;
     std::lock_guard lock(core.mutex());
+    auto& settings = core.store().serverSettings;
     BannerSetting banner = settings.banner.value_or(BannerSetting{});
     banner.message = stringMember(body.value, "message").value_or(banner.message);
     banner.audience = stringMember(body.value, "audience").value_or(banner.audience);
@@ -95,7 +67,7 @@ nlohmann::json mailServerJson(const MailServerSetting& mail) {
     return record;
 }
 
-Reply putMailServer(Core& core, ServerSettings& settings, const Request& request) {
+Reply putMailServer(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
     const nlohmann::json& b = body.value;
@@ -106,6 +78,7 @@ Reply putMailServer(Core& core, ServerSettings& settings, const Request& request
     if (auto e = settingsWrongType(b, "port", &nlohmann::json::is_number_integer, "an integer")) return *e;
 
     std::lock_guard lock(core.mutex());
+    auto& settings = core.store().serverSettings;
     MailServerSetting mail = settings.mailServer.value_or(MailServerSetting{});
     mail.hostname = stringMember(b, "hostname").value_or(mail.hostname);
     if (b.contains("port") && b["port"].is_number_integer()) mail.port = b["port"].get<long long>();
@@ -165,7 +138,7 @@ nlohmann::json serverLicenseJson(const ServerLicenseSetting& license) {
             {"license", license.text}};
 }
 
-Reply postServerLicense(Core& core, ServerSettings& settings, const Request& request) {
+Reply postServerLicense(Core& core, const Request& request) {
     auto body = objectBody(request);
     if (body.error) return *body.error;
     auto text = stringMember(body.value, "license");
@@ -174,64 +147,66 @@ Reply postServerLicense(Core& core, ServerSettings& settings, const Request& req
     if (!validServerLicense(*text))
         return failure(400, "The license could not be decoded.", "com.atlassian.bitbucket.license.InvalidLicenseException");
     std::lock_guard lock(core.mutex());
-    settings.license = ServerLicenseSetting{*text};
-    return jsonReply(200, serverLicenseJson(*settings.license));
+    auto& license = core.store().serverSettings.license;
+    license = ServerLicenseSetting{*text};
+    return jsonReply(200, serverLicenseJson(*license));
 }
 
 void registerServerSettings(Core& core) {
     Core* c = &core;
-    // The settings live as long as the server; the core outlives every handler.
-    static ServerSettings settings;
-    ServerSettings* s = &settings;
     const std::string banner = "/rest/api/1.0/admin/banner";
     const std::string mail = "/rest/api/1.0/admin/mail-server";
     const std::string license = "/rest/api/1.0/admin/license";
 
-    core.route("GET", banner, [c, s](const Request&) {
+    core.route("GET", banner, [c](const Request&) {
         std::lock_guard lock(c->mutex());
-        return s->banner ? jsonReply(200, bannerJson(*s->banner)) : emptyReply(204);
+        const auto& s = c->store().serverSettings;
+        return s.banner ? jsonReply(200, bannerJson(*s.banner)) : emptyReply(204);
     });
-    core.route("PUT", banner, [c, s](const Request& r) { return putBanner(*c, *s, r); });
-    core.route("DELETE", banner, [c, s](const Request&) {
+    core.route("PUT", banner, [c](const Request& r) { return putBanner(*c, r); });
+    core.route("DELETE", banner, [c](const Request&) {
         std::lock_guard lock(c->mutex());
-        s->banner.reset();
+        c->store().serverSettings.banner.reset();
         return emptyReply(204);
     });
 
-    core.route("GET", mail, [c, s](const Request&) {
+    core.route("GET", mail, [c](const Request&) {
         std::lock_guard lock(c->mutex());
-        return s->mailServer ? jsonReply(200, mailServerJson(*s->mailServer)) : emptyReply(204);
+        const auto& s = c->store().serverSettings;
+        return s.mailServer ? jsonReply(200, mailServerJson(*s.mailServer)) : emptyReply(204);
     });
-    core.route("PUT", mail, [c, s](const Request& r) { return putMailServer(*c, *s, r); });
-    core.route("DELETE", mail, [c, s](const Request&) {
+    core.route("PUT", mail, [c](const Request& r) { return putMailServer(*c, r); });
+    core.route("DELETE", mail, [c](const Request&) {
         std::lock_guard lock(c->mutex());
-        s->mailServer.reset();
+        c->store().serverSettings.mailServer.reset();
         return emptyReply(204);
     });
 
-    core.route("GET", license, [c, s](const Request&) {
+    core.route("GET", license, [c](const Request&) {
         std::lock_guard lock(c->mutex());
-        return s->license ? jsonReply(200, serverLicenseJson(*s->license)) : emptyReply(204);
+        const auto& s = c->store().serverSettings;
+        return s.license ? jsonReply(200, serverLicenseJson(*s.license)) : emptyReply(204);
     });
-    core.route("POST", license, [c, s](const Request& r) { return postServerLicense(*c, *s, r); });
-    core.route("DELETE", license, [c, s](const Request& r) {
+    core.route("POST", license, [c](const Request& r) { return postServerLicense(*c, r); });
+    core.route("DELETE", license, [c](const Request& r) {
         std::lock_guard lock(c->mutex());
-        if (!s->licenseDeleteAllowed) {
+        auto& s = c->store().serverSettings;
+        if (!s.licenseDeleteAllowed) {
             Reply refused = failure(405, "Method DELETE is not allowed for " + r.decodedPath + ".",
                                     "javax.ws.rs.NotAllowedException");
             refused.headers.emplace_back("Allow", "GET,POST,OPTIONS");
             return refused;
         }
-        s->license.reset();
+        s.license.reset();
         return emptyReply(204);
     });
-    core.route("POST", "/__devserver/license-delete", [c, s](const Request& r) {
+    core.route("POST", "/__devserver/license-delete", [c](const Request& r) {
         auto body = objectBody(r);
         if (body.error) return *body.error;
         auto allowed = boolMember(body.value, "allowed");
         if (!allowed) return badRequest("allowed must be a boolean.");
         std::lock_guard lock(c->mutex());
-        s->licenseDeleteAllowed = *allowed;
+        c->store().serverSettings.licenseDeleteAllowed = *allowed;
         return emptyReply(204);
     }, Access::Control);
 }
