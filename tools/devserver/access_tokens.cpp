@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -178,6 +179,8 @@ Reply deleteAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     return emptyReply(204);
 }
 
+}  // namespace
+
 void registerAccessTokens(Core& core) {
     Core* c = &core;
     struct Kind {
@@ -199,9 +202,5 @@ void registerAccessTokens(Core& core) {
         }
     }
 }
-
-const Family accessTokensFamily("access-tokens", &registerAccessTokens);
-
-}  // namespace
 
 }  // namespace devserver

@@ -14,6 +14,7 @@
 #include <charconv>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -180,6 +181,8 @@ Reply listRestrictions(Core& core, const Request& request) {
     return core.pageReply(request, values, [](const nlohmann::json&) { return std::string(); });
 }
 
+}  // namespace
+
 void registerBranchPermissions(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/branch-permissions/2.0/projects/{key}/repos/{slug}/restrictions";
@@ -189,10 +192,6 @@ void registerBranchPermissions(Core& core) {
     core.route("GET", item, [c](const Request& r) { return readRestriction(*c, r); });
     core.route("DELETE", item, [c](const Request& r) { return deleteRestriction(*c, r); });
 }
-
-const Family branchPermissionsFamily("branch-permissions", &registerBranchPermissions);
-
-}  // namespace
 
 std::optional<std::string> refMatcherTypeName(std::string_view typeId) {
     if (typeId == "ANY_REF") return "Any branch";

@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -182,6 +183,8 @@ Reply listConditions(Core& core, const Request& request) {
     return jsonReply(200, list);
 }
 
+}  // namespace
+
 void registerDefaultReviewers(Core& core) {
     Core* c = &core;
     for (std::string scope : {"/rest/default-reviewers/1.0/projects/{key}",
@@ -192,9 +195,5 @@ void registerDefaultReviewers(Core& core) {
         core.route("GET", scope + "/conditions", [c](const Request& r) { return listConditions(*c, r); });
     }
 }
-
-const Family defaultReviewersFamily("default-reviewers", &registerDefaultReviewers);
-
-}  // namespace
 
 }  // namespace devserver

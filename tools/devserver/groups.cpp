@@ -3,6 +3,7 @@
 // ("more-members", by the group name in `context`), and adding and removing
 // members from either side.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -141,6 +142,8 @@ Reply removeMembership(Core& core, const Request& request, bool contextIsUser) {
     return contextIsUser ? removeMember(core, context, item) : removeMember(core, item, context);
 }
 
+}  // namespace
+
 void registerGroups(Core& core) {
     Core* c = &core;
     core.route("POST", "/rest/api/1.0/admin/groups", [c](const Request& r) { return createGroup(*c, r); });
@@ -157,10 +160,6 @@ void registerGroups(Core& core) {
     core.route("POST", "/rest/api/1.0/admin/groups/remove-user",
                [c](const Request& r) { return removeMembership(*c, r, false); });
 }
-
-const Family groupsFamily("groups", &registerGroups);
-
-}  // namespace
 
 Group* Store::group(std::string_view name) {
     auto it = groups.find(toLower(name));

@@ -6,6 +6,7 @@
 // project's: the listing then shows the project's scope, and the settings read
 // gives the project's settings. Disabling keeps the settings.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -161,6 +162,8 @@ Reply hookSettings(Core& core, const Request& request) {
     return jsonReply(200, *state->settings);
 }
 
+}  // namespace
+
 void registerHooks(Core& core) {
     Core* c = &core;
     for (bool forRepository : {false, true}) {
@@ -178,9 +181,5 @@ void registerHooks(Core& core) {
         core.route("PUT", base + "/{hook}/settings", bind(&hookSettings));
     }
 }
-
-const Family hooksFamily("hooks", &registerHooks);
-
-}  // namespace
 
 }  // namespace devserver

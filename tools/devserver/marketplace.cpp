@@ -2,6 +2,7 @@
 // credentials: version records of a small catalogue, a control path to add
 // add-ons, and the download of a (tiny, fixed) plugin file.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -65,6 +66,8 @@ Reply download(Core& core, const Request& request) {
     return reply;
 }
 
+}  // namespace
+
 void registerMarketplace(Core& core) {
     {
         std::lock_guard lock(core.mutex());
@@ -81,10 +84,6 @@ void registerMarketplace(Core& core) {
     core.route("GET", "/__devserver/marketplace/download/{key}/{version}.jar",
                [c](const Request& r) { return download(*c, r); }, Access::Control);
 }
-
-const Family marketplaceFamily("marketplace", &registerMarketplace);
-
-}  // namespace
 
 std::string marketplaceDownloadUrl(const Core& core, std::string_view key, std::string_view version) {
     return core.baseUrl() + std::string(kDownloadPrefix) + escapeSegment(key) + "/" + escapeSegment(version) +

@@ -14,6 +14,7 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -154,6 +155,8 @@ Reply revokePermissionHandler(Core& core, const Request& request, PermissionScop
     return emptyReply(204);
 }
 
+}  // namespace
+
 void registerPermissions(Core& core) {
     Core* c = &core;
     const std::pair<PermissionScopeKind, const char*> scopes[] = {
@@ -174,9 +177,5 @@ void registerPermissions(Core& core) {
         }
     }
 }
-
-const Family permissionsFamily("permissions", &registerPermissions);
-
-}  // namespace
 
 }  // namespace devserver

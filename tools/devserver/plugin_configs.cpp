@@ -3,6 +3,7 @@
 // with the document in a "values" member — exactly as stored, re-formatted
 // (other spacing, keys sorted), or left out, as the seeding asked.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -67,6 +68,8 @@ std::optional<Reply> servePluginConfig(Core& core, const Request& request) {
     return reply;
 }
 
+}  // namespace
+
 void registerPluginConfigs(Core& core) {
     Core* c = &core;
     core.route("POST", "/__devserver/plugin-configs", [c](const Request& r) { return seedPluginConfig(*c, r); },
@@ -75,9 +78,5 @@ void registerPluginConfigs(Core& core) {
                Access::Control);
     core.fallback([c](const Request& r) { return servePluginConfig(*c, r); });
 }
-
-const Family pluginConfigsFamily("plugin-configs", &registerPluginConfigs);
-
-}  // namespace
 
 }  // namespace devserver

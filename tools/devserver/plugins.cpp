@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -201,6 +202,8 @@ Reply seedPlugin(Core& core, const Request& request) {
     return emptyReply(204);
 }
 
+}  // namespace
+
 void registerPlugins(Core& core) {
     Core* c = &core;
     core.route("GET", "/rest/plugins/1.0/", [c](const Request& r) { return listPlugins(*c, r); });
@@ -213,10 +216,6 @@ void registerPlugins(Core& core) {
         core.route(method, "/rest/plugins/1.0/{key}-key/license", [c](const Request& r) { return license(*c, r); });
     }
 }
-
-const Family pluginsFamily("plugins", &registerPlugins);
-
-}  // namespace
 
 void Store::settleInstalls() {
     auto now = std::chrono::steady_clock::now();

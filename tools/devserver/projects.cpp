@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -106,6 +107,8 @@ Reply listProjects(Core& core, const Request& request) {
     return core.pageReply(request, values);
 }
 
+}  // namespace
+
 void registerProjects(Core& core) {
     Core* c = &core;
     core.route("POST", "/rest/api/1.0/projects", [c](const Request& r) { return createProject(*c, r); });
@@ -114,10 +117,6 @@ void registerProjects(Core& core) {
     core.route("PUT", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return updateProject(*c, r); });
     core.route("DELETE", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return deleteProject(*c, r); });
 }
-
-const Family projectsFamily("projects", &registerProjects);
-
-}  // namespace
 
 Project* Store::project(std::string_view key) {
     auto it = projects.find(toUpper(key));

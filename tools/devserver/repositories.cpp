@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -246,6 +247,8 @@ Reply gitLfs(Core& core, const Request& request) {
     return jsonReply(200, {{"enabled", true}});
 }
 
+}  // namespace
+
 void registerRepositories(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/api/1.0/projects/{key}/repos";
@@ -261,10 +264,6 @@ void registerRepositories(Core& core) {
         core.route(method, lfs, [c](const Request& r) { return gitLfs(*c, r); });
     }
 }
-
-const Family repositoriesFamily("repositories", &registerRepositories);
-
-}  // namespace
 
 Repository* Project::repository(std::string_view slug) {
     auto it = repositories.find(toLower(slug));

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -26,6 +27,8 @@ std::string buildNumber(const std::string& version) {
     return std::to_string(number);
 }
 
+}  // namespace
+
 void registerServerInfo(Core& core) {
     const std::string started = std::to_string(nowMillis());
     Core* c = &core;
@@ -44,9 +47,5 @@ void registerServerInfo(Core& core) {
         return jsonReply(200, {{"localNode", node}, {"nodes", nlohmann::json::array({node})}, {"running", false}});
     });
 }
-
-const Family serverInfoFamily("server_info", &registerServerInfo);
-
-}  // namespace
 
 }  // namespace devserver

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -152,6 +153,8 @@ Reply postServerLicense(Core& core, const Request& request) {
     return jsonReply(200, serverLicenseJson(*license));
 }
 
+}  // namespace
+
 void registerServerSettings(Core& core) {
     Core* c = &core;
     const std::string banner = "/rest/api/1.0/admin/banner";
@@ -210,9 +213,5 @@ void registerServerSettings(Core& core) {
         return emptyReply(204);
     }, Access::Control);
 }
-
-const Family serverSettingsFamily("server_settings", &registerServerSettings);
-
-}  // namespace
 
 }  // namespace devserver

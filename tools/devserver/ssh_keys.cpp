@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -174,6 +175,8 @@ Reply listSshKeys(Core& core, const Request& request) {
     });
 }
 
+}  // namespace
+
 void registerSshKeys(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/keys/latest/projects/{key}/repos/{slug}/ssh";
@@ -185,10 +188,6 @@ void registerSshKeys(Core& core) {
     core.route("PUT", std::string(item) + "/permission/{permission}",
                [c](const Request& r) { return changeSshKeyPermission(*c, r); });
 }
-
-const Family sshKeysFamily("ssh-keys", &registerSshKeys);
-
-}  // namespace
 
 nlohmann::json accessKeyJson(const AccessKey& key) {
     return {{"id", key.id}, {"text", key.text}, {"label", key.label}};

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -93,6 +94,8 @@ Reply listUsers(Core& core, const Request& request) {
     return core.pageReply(request, values);
 }
 
+}  // namespace
+
 void registerUsers(Core& core) {
     {
         std::lock_guard lock(core.mutex());
@@ -108,10 +111,6 @@ void registerUsers(Core& core) {
     core.route("GET", "/rest/api/1.0/admin/users", [c](const Request& r) { return listUsers(*c, r); });
     core.route("GET", "/rest/api/1.0/users/{slug}", [c](const Request& r) { return readUser(*c, r); });
 }
-
-const Family usersFamily("users", &registerUsers);
-
-}  // namespace
 
 User* Store::user(std::string_view name) {
     if (auto it = users.find(toLower(name)); it != users.end()) return &it->second;

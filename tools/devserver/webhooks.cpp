@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -161,6 +162,8 @@ Reply deleteWebhook(Core& core, const Request& request) {
     return emptyReply(204);
 }
 
+}  // namespace
+
 void registerWebhooks(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/api/1.0/projects/{key}/repos/{slug}/webhooks";
@@ -171,9 +174,5 @@ void registerWebhooks(Core& core) {
     core.route("PUT", item, [c](const Request& r) { return updateWebhook(*c, r); });
     core.route("DELETE", item, [c](const Request& r) { return deleteWebhook(*c, r); });
 }
-
-const Family webhooksFamily("webhooks", &registerWebhooks);
-
-}  // namespace
 
 }  // namespace devserver
