@@ -205,6 +205,13 @@ std::optional<bool> boolMember(const nlohmann::json& object, std::string_view ke
     return it->get<bool>();
 }
 
+std::optional<Reply> wrongTypeMember(const nlohmann::json& object, const char* key,
+                                     bool (nlohmann::json::*is)() const, const char* want) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null() || ((*it).*is)()) return std::nullopt;
+    return badRequest(std::string(key) + " must be " + want + ".");
+}
+
 std::string toLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

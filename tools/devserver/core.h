@@ -120,6 +120,11 @@ JsonBody objectBody(const Request& request);
 // Typed members of a JSON object; a member of another type counts as absent.
 std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key);
 std::optional<bool> boolMember(const nlohmann::json& object, std::string_view key);
+// The 400 reply for a member `key` that is present, not null and of another
+// type than `is` tests ("<key> must be <want>."): a key of the wrong JSON type
+// is refused rather than taken as absent.
+std::optional<Reply> wrongTypeMember(const nlohmann::json& object, const char* key,
+                                     bool (nlohmann::json::*is)() const, const char* want);
 
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);

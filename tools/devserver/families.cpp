@@ -1,24 +1,18 @@
 #include "families.h"
 
+#include <initializer_list>
+
 namespace devserver {
 
 void registerFamilies(Core& core) {
-    registerProjects(core);
-    registerRepositories(core);
-    registerWebhooks(core);
-    registerHooks(core);
-    registerBranchPermissions(core);
-    registerDefaultReviewers(core);
-    registerSshKeys(core);
-    registerPermissions(core);
-    registerUsers(core);
-    registerGroups(core);
-    registerAccessTokens(core);
-    registerPlugins(core);
-    registerPluginConfigs(core);
-    registerMarketplace(core);
-    registerServerSettings(core);
-    registerServerInfo(core);
+    for (auto registrar : {registerProjects, registerRepositories, registerWebhooks, registerHooks,
+                           registerBranchRestrictions, registerDefaultReviewerConditions, registerAccessKeys,
+                           registerPermissions, registerUsers, registerGroups, registerMemberships,
+                           registerAccessTokens, registerPlugins, registerPluginConfigs, registerMarketplace,
+                           registerBanner, registerMailServer, registerLicense, registerApplicationProperties,
+                           registerCluster}) {
+        registrar(core);
+    }
 }
 
 }  // namespace devserver

@@ -177,7 +177,7 @@ Reply listSshKeys(Core& core, const Request& request) {
 
 }  // namespace
 
-void registerSshKeys(Core& core) {
+void registerAccessKeys(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/keys/latest/projects/{key}/repos/{slug}/ssh";
     const char* item = "/rest/keys/latest/projects/{key}/repos/{slug}/ssh/{id}";
@@ -187,10 +187,6 @@ void registerSshKeys(Core& core) {
     core.route("DELETE", item, [c](const Request& r) { return removeSshKey(*c, r); });
     core.route("PUT", std::string(item) + "/permission/{permission}",
                [c](const Request& r) { return changeSshKeyPermission(*c, r); });
-}
-
-nlohmann::json accessKeyJson(const AccessKey& key) {
-    return {{"id", key.id}, {"text", key.text}, {"label", key.label}};
 }
 
 }  // namespace devserver

@@ -185,7 +185,7 @@ Reply listConditions(Core& core, const Request& request) {
 
 }  // namespace
 
-void registerDefaultReviewers(Core& core) {
+void registerDefaultReviewerConditions(Core& core) {
     Core* c = &core;
     for (std::string scope : {"/rest/default-reviewers/1.0/projects/{key}",
                               "/rest/default-reviewers/1.0/projects/{key}/repos/{slug}"}) {

@@ -1,4 +1,5 @@
-// Facts about the server: application properties and the (single-node) cluster.
+// The application properties: the configured version, its build number and,
+// as the build date, when the server started.
 #include <sstream>
 
 #include "core.h"
@@ -29,7 +30,7 @@ std::string buildNumber(const std::string& version) {
 
 }  // namespace
 
-void registerServerInfo(Core& core) {
+void registerApplicationProperties(Core& core) {
     const std::string started = std::to_string(nowMillis());
     Core* c = &core;
     core.route("GET", "/rest/api/1.0/application-properties", [c, started](const Request&) {
@@ -38,13 +39,6 @@ void registerServerInfo(Core& core) {
                                {"buildNumber", buildNumber(version)},
                                {"buildDate", started},
                                {"displayName", "Bitbucket"}});
-    });
-    core.route("GET", "/rest/api/1.0/admin/cluster", [](const Request&) {
-        nlohmann::json node = {{"id", "6b1ba5c4-1f2e-4c35-9d3c-2f0d7a1e8b42"},
-                               {"name", "node-1"},
-                               {"address", {{"hostName", "127.0.0.1"}, {"port", 5701}}},
-                               {"local", true}};
-        return jsonReply(200, {{"localNode", node}, {"nodes", nlohmann::json::array({node})}, {"running", false}});
     });
 }
 

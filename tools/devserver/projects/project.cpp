@@ -118,19 +118,4 @@ void registerProjects(Core& core) {
     core.route("DELETE", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return deleteProject(*c, r); });
 }
 
-Project* Store::project(std::string_view key) {
-    auto it = projects.find(toUpper(key));
-    return it == projects.end() ? nullptr : &it->second;
-}
-
-nlohmann::json projectJson(const Core& core, const Project& project) {
-    nlohmann::json record = {{"key", project.key}, {"id", project.id}, {"name", project.name}};
-    if (!project.description.empty()) record["description"] = project.description;
-    record["public"] = project.isPublic;
-    record["type"] = "NORMAL";
-    record["links"] = {{"self", nlohmann::json::array(
-                                    {{{"href", core.baseUrl() + "/projects/" + escapeSegment(project.key)}}})}};
-    return record;
-}
-
 }  // namespace devserver

@@ -183,7 +183,7 @@ Reply listRestrictions(Core& core, const Request& request) {
 
 }  // namespace
 
-void registerBranchPermissions(Core& core) {
+void registerBranchRestrictions(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/branch-permissions/2.0/projects/{key}/repos/{slug}/restrictions";
     const char* item = "/rest/branch-permissions/2.0/projects/{key}/repos/{slug}/restrictions/{id}";
@@ -191,25 +191,6 @@ void registerBranchPermissions(Core& core) {
     core.route("GET", collection, [c](const Request& r) { return listRestrictions(*c, r); });
     core.route("GET", item, [c](const Request& r) { return readRestriction(*c, r); });
     core.route("DELETE", item, [c](const Request& r) { return deleteRestriction(*c, r); });
-}
-
-std::optional<std::string> refMatcherTypeName(std::string_view typeId) {
-    if (typeId == "ANY_REF") return "Any branch";
-    if (typeId == "BRANCH") return "Branch";
-    if (typeId == "PATTERN") return "Pattern";
-    if (typeId == "MODEL_BRANCH") return "Branching model branch";
-    if (typeId == "MODEL_CATEGORY") return "Branching model category";
-    return std::nullopt;
-}
-
-nlohmann::json refMatcherJson(std::string_view typeId, std::string_view id) {
-    std::string matcherId = typeId == "ANY_REF" ? "ANY_REF_MATCHER_ID" : std::string(id);
-    std::string displayId = matcherId;
-    if (typeId == "BRANCH" && displayId.rfind("refs/heads/", 0) == 0) displayId.erase(0, 11);
-    return {{"id", matcherId},
-            {"displayId", displayId},
-            {"type", {{"id", std::string(typeId)}, {"name", refMatcherTypeName(typeId).value_or("")}}},
-            {"active", true}};
 }
 
 }  // namespace devserver

@@ -217,20 +217,4 @@ void registerPlugins(Core& core) {
     }
 }
 
-void Store::settleInstalls() {
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = pendingInstalls.begin(); it != pendingInstalls.end();) {
-        if (it->second.readyAt <= now) {
-            // An install over an installed plugin keeps its licence.
-            auto& slot = plugins[it->first];
-            auto license = std::move(slot.license);
-            slot = std::move(it->second.plugin);
-            if (!slot.license) slot.license = std::move(license);
-            it = pendingInstalls.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 }  // namespace devserver
