@@ -15,6 +15,12 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+// What a request's route parameter is when the route has none of that name.
+const std::string kNoParam;
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -76,11 +82,6 @@ std::optional<long long> parseCount(std::string_view text) {
     return value;
 }
 
-std::vector<std::pair<std::string, Family::Registrar>>& families() {
-    static std::vector<std::pair<std::string, Family::Registrar>> list;
-    return list;
-}
-
 }  // namespace
 
 // ---- requests and replies -------------------------------------------------------
@@ -97,9 +98,8 @@ std::optional<std::string> Request::queryValue(std::string_view name) const {
 }
 
 const std::string& Request::param(const std::string& name) const {
-    static const std::string none;
     auto it = params.find(name);
-    return it == params.end() ? none : it->second;
+    return it == params.end() ? kNoParam : it->second;
 }
 
 std::string Request::mediaType() const {
@@ -205,6 +205,13 @@ std::optional<bool> boolMember(const nlohmann::json& object, std::string_view ke
     return it->get<bool>();
 }
 
+std::optional<Reply> wrongTypeMember(const nlohmann::json& object, const char* key,
+                                     bool (nlohmann::json::*is)() const, const char* want) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null() || ((*it).*is)()) return std::nullopt;
+    return badRequest(std::string(key) + " must be " + want + ".");
+}
+
 std::string toLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -222,7 +229,6 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 }
 
 std::string escapeSegment(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
@@ -230,8 +236,8 @@ std::string escapeSegment(std::string_view text) {
             out.push_back(c);
         } else {
             out.push_back('%');
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 0xF]);
+            out.push_back(kUpperHexDigits[u >> 4]);
+            out.push_back(kUpperHexDigits[u & 0xF]);
         }
     }
     return out;
@@ -256,13 +262,12 @@ std::string percentDecode(std::string_view text) {
 }
 
 std::string randomHex(std::size_t bytes) {
-    static thread_local std::random_device device;
-    static const char* hex = "0123456789abcdef";
+    std::random_device device;
     std::string out;
     for (std::size_t i = 0; i < bytes; ++i) {
         unsigned value = device() & 0xFF;
-        out.push_back(hex[value >> 4]);
-        out.push_back(hex[value & 0xF]);
+        out.push_back(kLowerHexDigits[value >> 4]);
+        out.push_back(kLowerHexDigits[value & 0xF]);
     }
     return out;
 }
@@ -728,16 +733,6 @@ void Core::registerControlRoutes() {
         }
         return jsonReply(200, {{"limited", limiter_.limited()}, {"rate", rate}, {"burst", burst}});
     }, Access::Control);
-}
-
-// ---- families -------------------------------------------------------------------
-
-Family::Family(const char* name, Registrar registrar) {
-    families().emplace_back(name, registrar);
-}
-
-void registerFamilies(Core& core) {
-    for (const auto& [name, registrar] : families()) registrar(core);
 }
 
 }  // namespace devserver

@@ -4,10 +4,10 @@
 // answers ("overrides") that tests install, the rate limiter, and the
 // connections such answers hold open.
 //
-// An endpoint family is one source file that defines a `Family` object at
-// namespace scope; its registrar adds the family's routes to the core when the
-// server starts. The server's objects live in one `Store` (state.h) behind
-// `Core::mutex()`.
+// The endpoints come in families, as the provider's resources do; each source
+// file of a family has a registrar (families.h) that adds its routes to the
+// core when the server starts. The server's objects live in one `Store`
+// (state.h) behind `Core::mutex()`.
 #pragma once
 
 #include <chrono>
@@ -120,6 +120,11 @@ JsonBody objectBody(const Request& request);
 // Typed members of a JSON object; a member of another type counts as absent.
 std::optional<std::string> stringMember(const nlohmann::json& object, std::string_view key);
 std::optional<bool> boolMember(const nlohmann::json& object, std::string_view key);
+// The 400 reply for a member `key` that is present, not null and of another
+// type than `is` tests ("<key> must be <want>."): a key of the wrong JSON type
+// is refused rather than taken as absent.
+std::optional<Reply> wrongTypeMember(const nlohmann::json& object, const char* key,
+                                     bool (nlohmann::json::*is)() const, const char* want);
 
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
@@ -280,15 +285,5 @@ private:
     std::deque<Override> overrides_;
     long long nextOverrideId_ = 1;
 };
-
-// A family of endpoints; define one at namespace scope in the family's file.
-class Family {
-public:
-    using Registrar = void (*)(Core&);
-    Family(const char* name, Registrar registrar);
-};
-
-// Runs the registrar of every family.
-void registerFamilies(Core& core);
 
 }  // namespace devserver

@@ -26,6 +26,7 @@
 #include <openssl/x509.h>
 
 #include "core.h"
+#include "families.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ constexpr const char* kUsage =
     "--tls-cert and --tls-key (a PEM certificate chain and its key) serve HTTPS.\n"
     "--rate-limit gives each user a bucket of --rate-burst requests (the rate rounded\n"
     "up by default) that refills at that many a second; an empty one answers 429.\n";
+
+// The options that take a value.
+constexpr const char* kValuedFlags[] = {"--admin-password", "--admin-user", "--port", "--page-size", "--token",
+                                        "--plugin-install-delay-ms", "--app-version", "--tls-cert", "--tls-key",
+                                        "--rate-limit", "--rate-burst"};
 
 bool parseInt(const std::string& text, long long min, long long max, int& out) {
     long long value = 0;
@@ -75,11 +81,8 @@ devserver::Config parseArgs(int argc, char** argv) {
             value = arg.substr(eq + 1);
             inlineValue = true;
         }
-        static const char* valued[] = {"--admin-password", "--admin-user", "--port", "--page-size", "--token",
-                                       "--plugin-install-delay-ms", "--app-version", "--tls-cert", "--tls-key",
-                                       "--rate-limit", "--rate-burst"};
         bool known = false;
-        for (const char* flag : valued) known = known || name == flag;
+        for (const char* flag : kValuedFlags) known = known || name == flag;
         if (!known) fail("unknown argument " + arg);
         if (!inlineValue) {
             if (i + 1 >= argc) fail(name + " needs a value");
@@ -246,9 +249,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Never destroyed: the signal thread may still refer to it while the
-    // process exits. Held in a static so that it stays reachable (no leak).
-    static httplib::Server* server = makeServer(config);
+    // The server and the core belong to main: the threads that use them have
+    // ended before main returns (the server's workers when listening ends,
+    // the signal thread when it is joined below).
+    std::unique_ptr<httplib::Server> server(makeServer(config));
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add ~40 ms to every answer.
@@ -256,8 +260,8 @@ int main(int argc, char** argv) {
     // The library listens with a backlog of 5, which drops connections when
     // Terraform opens ten at once (the client then waits a second to retry).
     // Keep the listening socket so its backlog can be raised after binding.
-    static std::atomic<int> listenFd{-1};
-    server->set_socket_options([](int fd) {
+    int listenFd = -1;
+    server->set_socket_options([&listenFd](int fd) {
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         listenFd = fd;
@@ -278,18 +282,18 @@ int main(int argc, char** argv) {
 
     std::string baseUrl = (config.tlsCert.empty() ? "http://" : "https://") + std::string("127.0.0.1:") +
                           std::to_string(port);
-    static auto* core = new devserver::Core(config);  // as the server
-    core->setAddress(baseUrl, port);
-    devserver::registerFamilies(*core);
+    devserver::Core core(config);
+    core.setAddress(baseUrl, port);
+    devserver::registerFamilies(core);
 
-    auto handler = [](const httplib::Request& in, httplib::Response& out) {
+    auto handler = [&core](const httplib::Request& in, httplib::Response& out) {
         using Delivery = devserver::Reply::Delivery;
         devserver::Request request = toRequest(in);
-        devserver::Reply reply = core->handle(request);
+        devserver::Reply reply = core.handle(request);
         if (reply.delivery == Delivery::Silent) {
             // Not a byte of an answer: hold the connection, then close it.
             int fd = connectionSocket(in);
-            core->hold(reply, [fd] { return hungUp(fd); });
+            core.hold(reply, [fd] { return hungUp(fd); });
             if (fd >= 0) shutdown(fd, SHUT_RDWR);
             out.status = 500;  // only sent if the socket was not found
             return;
@@ -307,10 +311,10 @@ int main(int argc, char** argv) {
             std::size_t cut = std::min(reply.cutAfter.value_or(0), body->size());
             int fd = stall ? connectionSocket(in) : -1;
             reply.body.clear();
-            out.set_content_provider(body->size(), type, [body, cut, stall, fd, reply](std::size_t offset, std::size_t,
-                                                                                      httplib::DataSink& sink) {
+            out.set_content_provider(body->size(), type, [&core, body, cut, stall, fd, reply](
+                                                             std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset < cut) return sink.write(body->data() + offset, cut - offset);
-                if (stall) core->hold(reply, [fd] { return hungUp(fd); });
+                if (stall) core.hold(reply, [fd] { return hungUp(fd); });
                 return false;
             });
         } else if (!reply.body.empty() || !reply.contentType.empty()) {
@@ -324,19 +328,19 @@ int main(int argc, char** argv) {
     server->Delete(".*", handler);
     server->Options(".*", handler);
 
-    static std::atomic<bool> stopped{false};
-    static std::atomic<bool> listenEnded{false};
-    std::thread([stopSignals] {
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> listenEnded{false};
+    std::thread signalThread([&core, &server, &stopped, &listenEnded, stopSignals] {
         int signo = 0;
         sigwait(&stopSignals, &signo);
         stopped = true;
-        core->shutdown();
+        core.shutdown();
         // stop() only acts once the server runs; repeat until listening has ended.
         while (!listenEnded) {
             server->stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }).detach();
+    });
 
     if (config.stopOnStdinClose) {
         std::thread([] {
@@ -357,7 +361,11 @@ int main(int argc, char** argv) {
 
     bool ok = server->listen_after_bind();
     listenEnded = true;
-    if (stopped) {
+    bool signalled = stopped;
+    // Listening ended without a signal: wake the signal thread, which then ends.
+    if (!signalled) pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+    if (signalled) {
         std::cerr << "[INFO] gitcairn-devserver stopped\n";
         return 0;
     }

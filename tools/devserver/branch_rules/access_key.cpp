@@ -2,30 +2,31 @@
 // the paged listing, change the permission and remove the key.
 //
 // A key text the server knows keeps its id when it is given to another
-// repository; a key given to no repository any more is removed. The grant of
-// a key to a repository lives here, by repository id, with its permission.
+// repository; a key given to no repository any more is removed. The store
+// keeps the grant of a key to a repository, by repository id, with its
+// permission.
 #include <cctype>
 #include <charconv>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
 
-// Repository id -> key id -> permission.
-std::map<long long, std::map<long long, std::string>> sshKeyGrants;
+constexpr const char* kSshKeyAlgorithms[] = {"ssh-rsa", "ssh-dss", "ssh-ed25519", "ecdsa-sha2-nistp256",
+                                             "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+                                             "sk-ssh-ed25519@openssh.com"};
 
 bool sshKeyPermission(std::string_view permission) { return permission == "REPO_READ" || permission == "REPO_WRITE"; }
 
 // "<algorithm> <base64 blob>[ <comment>]" with a known algorithm.
 bool sshKeyTextValid(std::string_view text) {
-    static const char* algorithms[] = {"ssh-rsa", "ssh-dss", "ssh-ed25519", "ecdsa-sha2-nistp256",
-                                       "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "sk-ssh-ed25519@openssh.com"};
     auto space = text.find(' ');
     if (space == std::string_view::npos) return false;
     bool known = false;
-    for (const char* a : algorithms) known = known || text.substr(0, space) == a;
+    for (const char* a : kSshKeyAlgorithms) known = known || text.substr(0, space) == a;
     std::string_view blob = text.substr(space + 1);
     blob = blob.substr(0, blob.find(' '));
     if (!known || blob.size() < 16) return false;
@@ -89,7 +90,7 @@ Reply addSshKey(Core& core, const Request& request) {
         created.expiryDays = expiryDays;
         stored = &store.accessKeys.emplace(created.id, created).first->second;
     }
-    auto& grants = sshKeyGrants[scope.repository->id];
+    auto& grants = store.sshKeyGrants[scope.repository->id];
     if (grants.count(stored->id))
         return conflict("This SSH key is already an access key of " + scope.project->key + "/" +
                             scope.repository->slug + ".",
@@ -112,7 +113,7 @@ SshKeyGrant sshKeyGrant(Core& core, const Request& request) {
     long long number = 0;
     auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
     if (ec != std::errc() || end != id.data() + id.size()) number = 0;
-    auto& grants = sshKeyGrants[grant.scope.repository->id];
+    auto& grants = core.store().sshKeyGrants[grant.scope.repository->id];
     auto it = grants.find(number);
     auto key = core.store().accessKeys.find(number);
     if (it == grants.end() || key == core.store().accessKeys.end()) {
@@ -148,11 +149,12 @@ Reply removeSshKey(Core& core, const Request& request) {
     auto grant = sshKeyGrant(core, request);
     if (grant.scope.error) return *grant.scope.error;
     long long id = grant.key->id;
-    sshKeyGrants[grant.scope.repository->id].erase(id);
+    auto& store = core.store();
+    store.sshKeyGrants[grant.scope.repository->id].erase(id);
     // A key given to no repository any more is gone from the server.
     bool granted = false;
-    for (const auto& [repository, grants] : sshKeyGrants) granted = granted || grants.count(id);
-    if (!granted) core.store().accessKeys.erase(id);
+    for (const auto& [repository, grants] : store.sshKeyGrants) granted = granted || grants.count(id);
+    if (!granted) store.accessKeys.erase(id);
     return emptyReply(204);
 }
 
@@ -162,7 +164,7 @@ Reply listSshKeys(Core& core, const Request& request) {
         std::lock_guard lock(core.mutex());
         auto scope = repositoryScope(core.store(), request);
         if (scope.error) return *scope.error;
-        for (const auto& [id, permission] : sshKeyGrants[scope.repository->id]) {
+        for (const auto& [id, permission] : core.store().sshKeyGrants[scope.repository->id]) {
             auto key = core.store().accessKeys.find(id);
             if (key != core.store().accessKeys.end())
                 values.push_back(sshKeyJson(core, *scope.project, *scope.repository, key->second, permission));
@@ -173,7 +175,9 @@ Reply listSshKeys(Core& core, const Request& request) {
     });
 }
 
-void registerSshKeys(Core& core) {
+}  // namespace
+
+void registerAccessKeys(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/keys/latest/projects/{key}/repos/{slug}/ssh";
     const char* item = "/rest/keys/latest/projects/{key}/repos/{slug}/ssh/{id}";
@@ -183,14 +187,6 @@ void registerSshKeys(Core& core) {
     core.route("DELETE", item, [c](const Request& r) { return removeSshKey(*c, r); });
     core.route("PUT", std::string(item) + "/permission/{permission}",
                [c](const Request& r) { return changeSshKeyPermission(*c, r); });
-}
-
-const Family sshKeysFamily("ssh-keys", &registerSshKeys);
-
-}  // namespace
-
-nlohmann::json accessKeyJson(const AccessKey& key) {
-    return {{"id", key.id}, {"text", key.text}, {"label", key.label}};
 }
 
 }  // namespace devserver

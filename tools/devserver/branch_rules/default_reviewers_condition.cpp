@@ -11,27 +11,11 @@
 #include <charconv>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
-
-struct ConditionMatcher {
-    std::string typeId;
-    std::string id;
-};
-
-struct Condition {
-    long long id = 0;
-    ConditionMatcher source;
-    ConditionMatcher target;
-    std::vector<long long> reviewers;
-    long long requiredApprovals = 0;
-};
-
-// "PROJECT:<project id>" or "REPOSITORY:<repository id>" -> conditions in creation order.
-std::map<std::string, std::vector<Condition>> conditionsByScope;
-long long nextConditionId = 1;
 
 struct ConditionScope {
     std::string key;
@@ -157,8 +141,8 @@ Reply createCondition(Core& core, const Request& request) {
     auto scope = conditionScope(core, request);
     if (scope.reply) return *scope.reply;
     if (auto error = unknownReviewer(core.store(), c)) return *error;
-    c.id = nextConditionId++;
-    auto& list = conditionsByScope[scope.key];
+    c.id = core.store().nextConditionId++;
+    auto& list = core.store().conditionsByScope[scope.key];
     list.push_back(std::move(c));
     return jsonReply(200, conditionJson(core, scope, list.back()));
 }
@@ -169,7 +153,7 @@ Reply updateCondition(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = conditionScope(core, request);
     if (scope.reply) return *scope.reply;
-    auto& list = conditionsByScope[scope.key];
+    auto& list = core.store().conditionsByScope[scope.key];
     auto it = findCondition(list, request.param("id"));
     if (it == list.end()) return conditionNotFound(request.param("id"));
     Condition updated = *it;
@@ -183,7 +167,7 @@ Reply deleteCondition(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = conditionScope(core, request);
     if (scope.reply) return *scope.reply;
-    auto& list = conditionsByScope[scope.key];
+    auto& list = core.store().conditionsByScope[scope.key];
     auto it = findCondition(list, request.param("id"));
     if (it == list.end()) return conditionNotFound(request.param("id"));
     list.erase(it);
@@ -195,11 +179,13 @@ Reply listConditions(Core& core, const Request& request) {
     auto scope = conditionScope(core, request);
     if (scope.reply) return *scope.reply;
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& c : conditionsByScope[scope.key]) list.push_back(conditionJson(core, scope, c));
+    for (const auto& c : core.store().conditionsByScope[scope.key]) list.push_back(conditionJson(core, scope, c));
     return jsonReply(200, list);
 }
 
-void registerDefaultReviewers(Core& core) {
+}  // namespace
+
+void registerDefaultReviewerConditions(Core& core) {
     Core* c = &core;
     for (std::string scope : {"/rest/default-reviewers/1.0/projects/{key}",
                               "/rest/default-reviewers/1.0/projects/{key}/repos/{slug}"}) {
@@ -209,9 +195,5 @@ void registerDefaultReviewers(Core& core) {
         core.route("GET", scope + "/conditions", [c](const Request& r) { return listConditions(*c, r); });
     }
 }
-
-const Family defaultReviewersFamily("default-reviewers", &registerDefaultReviewers);
-
-}  // namespace
 
 }  // namespace devserver

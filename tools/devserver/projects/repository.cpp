@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -246,6 +247,8 @@ Reply gitLfs(Core& core, const Request& request) {
     return jsonReply(200, {{"enabled", true}});
 }
 
+}  // namespace
+
 void registerRepositories(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/api/1.0/projects/{key}/repos";
@@ -260,38 +263,6 @@ void registerRepositories(Core& core) {
     for (const char* method : {"GET", "PUT", "DELETE"}) {
         core.route(method, lfs, [c](const Request& r) { return gitLfs(*c, r); });
     }
-}
-
-const Family repositoriesFamily("repositories", &registerRepositories);
-
-}  // namespace
-
-Repository* Project::repository(std::string_view slug) {
-    auto it = repositories.find(toLower(slug));
-    return it == repositories.end() ? nullptr : &it->second;
-}
-
-nlohmann::json repositoryJson(const Core& core, const Project& project, const Repository& repository) {
-    std::string keyLower = toLower(project.key);
-    std::string slug = escapeSegment(repository.slug);
-    nlohmann::json record = {{"slug", repository.slug}, {"id", repository.id}, {"name", repository.name}};
-    if (!repository.description.empty()) record["description"] = repository.description;
-    record["scmId"] = "git";
-    record["state"] = "AVAILABLE";
-    record["statusMessage"] = "Available";
-    record["forkable"] = repository.forkable;
-    record["project"] = projectJson(core, project);
-    record["public"] = repository.isPublic;
-    if (repository.origin) record["origin"] = *repository.origin;
-    record["links"] = {
-        {"clone", nlohmann::json::array(
-                      {{{"href", core.baseUrl() + "/scm/" + escapeSegment(keyLower) + "/" + slug + ".git"},
-                        {"name", "http"}},
-                       {{"href", "ssh://git@127.0.0.1:7999/" + escapeSegment(keyLower) + "/" + slug + ".git"},
-                        {"name", "ssh"}}})},
-        {"self", nlohmann::json::array({{{"href", core.baseUrl() + "/projects/" + escapeSegment(project.key) +
-                                                      "/repos/" + slug + "/browse"}}})}};
-    return record;
 }
 
 }  // namespace devserver

@@ -1,23 +1,12 @@
 // Users: create (the account's details in the query, no body), read, update
 // of e-mail address and display name, delete and the admin listing. The
 // configured admin user exists from the start.
-#include <cctype>
-
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
-
-// The URL-safe form of a name that the server gives a user.
-std::string userSlug(std::string_view name) {
-    std::string slug;
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        slug.push_back(std::isalnum(u) || c == '.' || c == '-' || c == '_' ? static_cast<char>(std::tolower(u)) : '_');
-    }
-    return slug;
-}
 
 // A required query parameter, or the 400 reply to send instead.
 std::optional<Reply> requireQuery(const Request& request, const char* name, std::string& out) {
@@ -93,6 +82,8 @@ Reply listUsers(Core& core, const Request& request) {
     return core.pageReply(request, values);
 }
 
+}  // namespace
+
 void registerUsers(Core& core) {
     {
         std::lock_guard lock(core.mutex());
@@ -107,29 +98,6 @@ void registerUsers(Core& core) {
     core.route("DELETE", "/rest/api/1.0/admin/users", [c](const Request& r) { return deleteUser(*c, r); });
     core.route("GET", "/rest/api/1.0/admin/users", [c](const Request& r) { return listUsers(*c, r); });
     core.route("GET", "/rest/api/1.0/users/{slug}", [c](const Request& r) { return readUser(*c, r); });
-}
-
-const Family usersFamily("users", &registerUsers);
-
-}  // namespace
-
-User* Store::user(std::string_view name) {
-    if (auto it = users.find(toLower(name)); it != users.end()) return &it->second;
-    for (auto& [id, user] : users)
-        if (userSlug(user.name) == name) return &user;
-    return nullptr;
-}
-
-nlohmann::json userJson(const Core& core, const User& user) {
-    std::string slug = userSlug(user.name);
-    return {{"name", user.name},
-            {"emailAddress", user.emailAddress},
-            {"id", user.id},
-            {"displayName", user.displayName},
-            {"active", user.active},
-            {"slug", slug},
-            {"type", "NORMAL"},
-            {"links", {{"self", nlohmann::json::array({{{"href", core.baseUrl() + "/users/" + slug}}})}}}};
 }
 
 }  // namespace devserver

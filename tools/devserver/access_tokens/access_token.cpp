@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -18,39 +19,18 @@ namespace {
 
 constexpr const char* kNoSuchAccessToken = "com.atlassian.bitbucket.auth.NoSuchAccessTokenException";
 
-struct AccessToken {
-    std::string id;
-    std::string name;
-    std::vector<std::string> permissions;
-    long long createdDate = 0;
-    std::optional<long long> lastAuthenticated;  // never used: absent from the record
-    std::optional<long long> expiryDays;
-    std::string user;  // the owning user's name, for personal tokens
-};
-
-// The tokens of each owner ("user:<lower-case name>" or "repository:<id>"),
-// by token ID; guarded by Core::mutex(). A repository's tokens are keyed by
-// its numeric ID, so a repository created again under the same slug does not
-// see the tokens of the one that was deleted.
-std::map<std::string, std::map<std::string, AccessToken>> accessTokenStore;
-
 const std::set<std::string> kUserTokenPermissions = {"PROJECT_READ", "PROJECT_WRITE", "PROJECT_ADMIN",
                                                      "REPO_READ",    "REPO_WRITE",    "REPO_ADMIN"};
 const std::set<std::string> kRepositoryTokenPermissions = {"REPO_READ", "REPO_WRITE", "REPO_ADMIN"};
 
-// Token IDs are 12-digit numbers, handed out in sequence so that examples and
-// tests can name the first one (123456789012); called with the store locked.
-long long nextAccessTokenNumber = 123456789012;
+constexpr char kAccessTokenAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string accessTokenSecret() {
-    static thread_local std::random_device device;
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
     std::string out = "BBDC-";
-    for (int i = 0; i < 44; ++i) out.push_back(alphabet[device() % 62]);
+    for (int i = 0; i < 44; ++i) out.push_back(kAccessTokenAlphabet[device() % 62]);
     return out;
 }
-
-std::string newAccessTokenId() { return std::to_string(nextAccessTokenNumber++); }
 
 nlohmann::json accessTokenJson(const AccessToken& token) {
     nlohmann::json record = {{"id", token.id}, {"createdDate", token.createdDate}};
@@ -144,10 +124,10 @@ Reply createAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     if (owner.error) return *owner.error;
     AccessToken token;
     if (auto error = applyAccessTokenFields(token, body.value, true, *owner.allowed)) return *error;
-    token.id = newAccessTokenId();
+    token.id = std::to_string(core.store().nextAccessTokenNumber++);
     token.createdDate = nowMillis();
     token.user = owner.user;
-    accessTokenStore[owner.key][token.id] = token;
+    core.store().accessTokens[owner.key][token.id] = token;
     nlohmann::json record = accessTokenJson(token);
     // Issued once; users may send it back as a bearer token.
     record["token"] = core.issueSecret(accessTokenSecret(), /*sentBack=*/true);
@@ -160,7 +140,7 @@ Reply listAccessTokens(Core& core, const Request& request, AccessTokenOwnerOf ow
         std::lock_guard lock(core.mutex());
         AccessTokenOwner owner = ownerOf(core, request);
         if (owner.error) return *owner.error;
-        for (const auto& [id, token] : accessTokenStore[owner.key]) values.push_back(accessTokenJson(token));
+        for (const auto& [id, token] : core.store().accessTokens[owner.key]) values.push_back(accessTokenJson(token));
     }
     return core.pageReply(request, values);
 }
@@ -169,7 +149,7 @@ Reply readAccessToken(Core& core, const Request& request, AccessTokenOwnerOf own
     std::lock_guard lock(core.mutex());
     AccessTokenOwner owner = ownerOf(core, request);
     if (owner.error) return *owner.error;
-    auto& tokens = accessTokenStore[owner.key];
+    auto& tokens = core.store().accessTokens[owner.key];
     auto it = tokens.find(request.param("id"));
     if (it == tokens.end()) return noSuchAccessToken(request.param("id"));
     return jsonReply(200, accessTokenJson(it->second));
@@ -181,7 +161,7 @@ Reply updateAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     std::lock_guard lock(core.mutex());
     AccessTokenOwner owner = ownerOf(core, request);
     if (owner.error) return *owner.error;
-    auto& tokens = accessTokenStore[owner.key];
+    auto& tokens = core.store().accessTokens[owner.key];
     auto it = tokens.find(request.param("id"));
     if (it == tokens.end()) return noSuchAccessToken(request.param("id"));
     AccessToken updated = it->second;
@@ -194,10 +174,12 @@ Reply deleteAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     std::lock_guard lock(core.mutex());
     AccessTokenOwner owner = ownerOf(core, request);
     if (owner.error) return *owner.error;
-    auto& tokens = accessTokenStore[owner.key];
+    auto& tokens = core.store().accessTokens[owner.key];
     if (!tokens.erase(request.param("id"))) return noSuchAccessToken(request.param("id"));
     return emptyReply(204);
 }
+
+}  // namespace
 
 void registerAccessTokens(Core& core) {
     Core* c = &core;
@@ -220,9 +202,5 @@ void registerAccessTokens(Core& core) {
         }
     }
 }
-
-const Family accessTokensFamily("access-tokens", &registerAccessTokens);
-
-}  // namespace
 
 }  // namespace devserver

@@ -1,7 +1,9 @@
-// Facts about the server: application properties and the (single-node) cluster.
+// The application properties: the configured version, its build number and,
+// as the build date, when the server started.
 #include <sstream>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -26,7 +28,9 @@ std::string buildNumber(const std::string& version) {
     return std::to_string(number);
 }
 
-void registerServerInfo(Core& core) {
+}  // namespace
+
+void registerApplicationProperties(Core& core) {
     const std::string started = std::to_string(nowMillis());
     Core* c = &core;
     core.route("GET", "/rest/api/1.0/application-properties", [c, started](const Request&) {
@@ -36,17 +40,6 @@ void registerServerInfo(Core& core) {
                                {"buildDate", started},
                                {"displayName", "Bitbucket"}});
     });
-    core.route("GET", "/rest/api/1.0/admin/cluster", [](const Request&) {
-        nlohmann::json node = {{"id", "6b1ba5c4-1f2e-4c35-9d3c-2f0d7a1e8b42"},
-                               {"name", "node-1"},
-                               {"address", {{"hostName", "127.0.0.1"}, {"port", 5701}}},
-                               {"local", true}};
-        return jsonReply(200, {{"localNode", node}, {"nodes", nlohmann::json::array({node})}, {"running", false}});
-    });
 }
-
-const Family serverInfoFamily("server_info", &registerServerInfo);
-
-}  // namespace
 
 }  // namespace devserver

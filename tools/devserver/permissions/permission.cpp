@@ -14,44 +14,28 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
 
-struct PermissionGrants {
-    std::map<std::string, std::string> users;   // exact name -> permission
-    std::map<std::string, std::string> groups;  // exact name -> permission
-};
-
 enum class PermissionScopeKind { Global, Project, Repository };
 
-// Every scope's grants, by "global", "project:<id>" or "repository:<id>";
-// touched only while holding the core's mutex.
-struct PermissionStore {
-    std::map<std::string, PermissionGrants> scopes;
-    std::map<std::string, long long> userIds;  // stable ids of the listed users
-    long long nextUserId = 1;
-};
-
-PermissionStore& permissionStore() {
-    static PermissionStore store;
-    return store;
-}
+const std::vector<std::string> kGlobalPermissions{"LICENSED_USER", "PROJECT_CREATE", "ADMIN", "SYS_ADMIN"};
+const std::vector<std::string> kProjectPermissions{"PROJECT_READ", "PROJECT_WRITE", "PROJECT_ADMIN"};
+const std::vector<std::string> kRepositoryPermissions{"REPO_READ", "REPO_WRITE", "REPO_ADMIN"};
 
 const std::vector<std::string>& allowedPermissions(PermissionScopeKind scope) {
-    static const std::vector<std::string> global{"LICENSED_USER", "PROJECT_CREATE", "ADMIN", "SYS_ADMIN"};
-    static const std::vector<std::string> project{"PROJECT_READ", "PROJECT_WRITE", "PROJECT_ADMIN"};
-    static const std::vector<std::string> repository{"REPO_READ", "REPO_WRITE", "REPO_ADMIN"};
     switch (scope) {
         case PermissionScopeKind::Global:
-            return global;
+            return kGlobalPermissions;
         case PermissionScopeKind::Project:
-            return project;
+            return kProjectPermissions;
         case PermissionScopeKind::Repository:
-            return repository;
+            return kRepositoryPermissions;
     }
-    return global;
+    return kGlobalPermissions;
 }
 
 // The grants of the request's scope, or the 404 of a missing project or
@@ -73,7 +57,7 @@ PermissionScopeLookup lookupGrantScope(Core& core, const Request& request, Permi
             id = "repository:" + std::to_string(repository->id);
         }
     }
-    return {&permissionStore().scopes[id], std::nullopt};
+    return {&core.store().permissions.scopes[id], std::nullopt};
 }
 
 std::string permissionDisplayName(const std::string& name) {
@@ -82,8 +66,7 @@ std::string permissionDisplayName(const std::string& name) {
     return display;
 }
 
-nlohmann::json permissionUserJson(const std::string& name, const std::string& permission) {
-    auto& store = permissionStore();
+nlohmann::json permissionUserJson(PermissionStore& store, const std::string& name, const std::string& permission) {
     auto [it, added] = store.userIds.emplace(name, store.nextUserId);
     if (added) ++store.nextUserId;
     nlohmann::json user = {{"name", name},
@@ -117,7 +100,8 @@ Reply listPermissionsHandler(Core& core, const Request& request, PermissionScope
         if (found.error) return *found.error;
         for (const auto& [name, permission] :
              permissionListingOrder(users ? found.grants->users : found.grants->groups))
-            values.push_back(users ? permissionUserJson(name, permission) : permissionGroupJson(name, permission));
+            values.push_back(users ? permissionUserJson(core.store().permissions, name, permission)
+                                   : permissionGroupJson(name, permission));
     }
     const char* member = users ? "user" : "group";
     return core.pageReply(request, values, [member](const nlohmann::json& value) {
@@ -171,6 +155,8 @@ Reply revokePermissionHandler(Core& core, const Request& request, PermissionScop
     return emptyReply(204);
 }
 
+}  // namespace
+
 void registerPermissions(Core& core) {
     Core* c = &core;
     const std::pair<PermissionScopeKind, const char*> scopes[] = {
@@ -191,9 +177,5 @@ void registerPermissions(Core& core) {
         }
     }
 }
-
-const Family permissionsFamily("permissions", &registerPermissions);
-
-}  // namespace
 
 }  // namespace devserver

@@ -9,44 +9,20 @@
 #include <set>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
 
-struct StoredWebhook {
-    long long id = 0;
-    std::string name;
-    long long createdDate = 0;
-    long long updatedDate = 0;
-    std::string url;
-    bool active = true;
-    nlohmann::json events = nlohmann::json::array();
-    nlohmann::json configuration = nlohmann::json::object();
-};
-
-// Guarded by Core::mutex(), like the store's objects.
-struct WebhookStore {
-    long long nextId = 1;
-    std::map<long long, std::vector<StoredWebhook>> byRepository;  // by repository id
-};
-
-WebhookStore& webhookStore() {
-    static WebhookStore store;
-    return store;
-}
-
-const std::set<std::string>& webhookEvents() {
-    static const std::set<std::string> events = {
-        "repo:refs_changed",     "repo:modified",           "repo:forked",
-        "repo:comment:added",    "repo:comment:edited",     "repo:comment:deleted",
-        "pr:opened",             "pr:from_ref_updated",     "pr:to_ref_updated",
-        "pr:modified",           "pr:reviewer:updated",     "pr:reviewer:approved",
-        "pr:reviewer:unapproved", "pr:reviewer:needs_work", "pr:merged",
-        "pr:declined",           "pr:deleted",              "pr:comment:added",
-        "pr:comment:edited",     "pr:comment:deleted",      "mirror:repo_synchronized"};
-    return events;
-}
+const std::set<std::string> kWebhookEvents = {
+    "repo:refs_changed",      "repo:modified",          "repo:forked",
+    "repo:comment:added",     "repo:comment:edited",    "repo:comment:deleted",
+    "pr:opened",              "pr:from_ref_updated",    "pr:to_ref_updated",
+    "pr:modified",            "pr:reviewer:updated",    "pr:reviewer:approved",
+    "pr:reviewer:unapproved", "pr:reviewer:needs_work", "pr:merged",
+    "pr:declined",            "pr:deleted",             "pr:comment:added",
+    "pr:comment:edited",      "pr:comment:deleted",     "mirror:repo_synchronized"};
 
 nlohmann::json webhookJson(const StoredWebhook& w) {
     return {{"id", w.id},
@@ -82,7 +58,7 @@ std::optional<Reply> applyWebhookFields(StoredWebhook& w, const nlohmann::json& 
         const auto& events = body["events"];
         if (!events.is_array()) return badRequest("events must be a list of event ids.");
         for (const auto& event : events) {
-            if (!event.is_string() || !webhookEvents().count(event.get<std::string>())) {
+            if (!event.is_string() || !kWebhookEvents.count(event.get<std::string>())) {
                 return badRequest("The event " + (event.is_string() ? event.get<std::string>() : event.dump()) +
                                   " is not a valid webhook event.");
             }
@@ -111,11 +87,11 @@ Reply noSuchWebhook(std::string_view id) {
 }
 
 // The webhook the path names, or nullptr.
-StoredWebhook* findWebhook(const Repository& repository, const std::string& idText) {
+StoredWebhook* findWebhook(Store& store, const Repository& repository, const std::string& idText) {
     long long id = 0;
     auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
     if (ec != std::errc() || end != idText.data() + idText.size()) return nullptr;
-    auto& list = webhookStore().byRepository[repository.id];
+    auto& list = store.webhooks.byRepository[repository.id];
     auto it = std::find_if(list.begin(), list.end(), [id](const StoredWebhook& w) { return w.id == id; });
     return it == list.end() ? nullptr : &*it;
 }
@@ -129,9 +105,10 @@ Reply createWebhook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    webhook.id = webhookStore().nextId++;
+    auto& webhooks = core.store().webhooks;
+    webhook.id = webhooks.nextId++;
     webhook.createdDate = webhook.updatedDate = nowMillis();
-    webhookStore().byRepository[scope.repository->id].push_back(webhook);
+    webhooks.byRepository[scope.repository->id].push_back(webhook);
     return jsonReply(201, webhookJson(webhook));
 }
 
@@ -141,7 +118,8 @@ Reply listWebhooks(Core& core, const Request& request) {
         std::lock_guard lock(core.mutex());
         auto scope = repositoryScope(core.store(), request);
         if (scope.error) return *scope.error;
-        for (const auto& w : webhookStore().byRepository[scope.repository->id]) values.push_back(webhookJson(w));
+        for (const auto& w : core.store().webhooks.byRepository[scope.repository->id])
+            values.push_back(webhookJson(w));
     }
     // The listing pages but does not filter by name.
     Request unfiltered = request;
@@ -153,7 +131,7 @@ Reply readWebhook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    StoredWebhook* webhook = findWebhook(*scope.repository, request.param("id"));
+    StoredWebhook* webhook = findWebhook(core.store(), *scope.repository, request.param("id"));
     if (!webhook) return noSuchWebhook(request.param("id"));
     return jsonReply(200, webhookJson(*webhook));
 }
@@ -164,7 +142,7 @@ Reply updateWebhook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    StoredWebhook* webhook = findWebhook(*scope.repository, request.param("id"));
+    StoredWebhook* webhook = findWebhook(core.store(), *scope.repository, request.param("id"));
     if (!webhook) return noSuchWebhook(request.param("id"));
     StoredWebhook updated = *webhook;
     if (auto error = applyWebhookFields(updated, body.value)) return *error;
@@ -177,12 +155,14 @@ Reply deleteWebhook(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    StoredWebhook* webhook = findWebhook(*scope.repository, request.param("id"));
+    StoredWebhook* webhook = findWebhook(core.store(), *scope.repository, request.param("id"));
     if (!webhook) return noSuchWebhook(request.param("id"));
-    auto& list = webhookStore().byRepository[scope.repository->id];
+    auto& list = core.store().webhooks.byRepository[scope.repository->id];
     list.erase(list.begin() + (webhook - list.data()));
     return emptyReply(204);
 }
+
+}  // namespace
 
 void registerWebhooks(Core& core) {
     Core* c = &core;
@@ -194,9 +174,5 @@ void registerWebhooks(Core& core) {
     core.route("PUT", item, [c](const Request& r) { return updateWebhook(*c, r); });
     core.route("DELETE", item, [c](const Request& r) { return deleteWebhook(*c, r); });
 }
-
-const Family webhooksFamily("webhooks", &registerWebhooks);
-
-}  // namespace
 
 }  // namespace devserver

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -106,6 +107,8 @@ Reply listProjects(Core& core, const Request& request) {
     return core.pageReply(request, values);
 }
 
+}  // namespace
+
 void registerProjects(Core& core) {
     Core* c = &core;
     core.route("POST", "/rest/api/1.0/projects", [c](const Request& r) { return createProject(*c, r); });
@@ -113,25 +116,6 @@ void registerProjects(Core& core) {
     core.route("GET", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return readProject(*c, r); });
     core.route("PUT", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return updateProject(*c, r); });
     core.route("DELETE", "/rest/api/1.0/projects/{key}", [c](const Request& r) { return deleteProject(*c, r); });
-}
-
-const Family projectsFamily("projects", &registerProjects);
-
-}  // namespace
-
-Project* Store::project(std::string_view key) {
-    auto it = projects.find(toUpper(key));
-    return it == projects.end() ? nullptr : &it->second;
-}
-
-nlohmann::json projectJson(const Core& core, const Project& project) {
-    nlohmann::json record = {{"key", project.key}, {"id", project.id}, {"name", project.name}};
-    if (!project.description.empty()) record["description"] = project.description;
-    record["public"] = project.isPublic;
-    record["type"] = "NORMAL";
-    record["links"] = {{"self", nlohmann::json::array(
-                                    {{{"href", core.baseUrl() + "/projects/" + escapeSegment(project.key)}}})}};
-    return record;
 }
 
 }  // namespace devserver

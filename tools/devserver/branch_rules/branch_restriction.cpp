@@ -14,24 +14,12 @@
 #include <charconv>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
 
-struct Restriction {
-    long long id = 0;
-    std::string type;
-    std::string matcherType;
-    std::string matcherId;
-    std::vector<std::string> users;
-    std::vector<std::string> groups;
-    std::vector<long long> accessKeys;
-};
-
-// Repository id -> its restrictions in creation order.
-std::map<long long, std::vector<Restriction>> restrictionsByRepository;
-long long nextRestrictionId = 1;
 const char* const kRestrictionTypes[] = {"read-only", "no-deletes", "fast-forward-only", "pull-request-only"};
 
 // The exempted users as the server lists them (their records) and the
@@ -133,7 +121,7 @@ Reply createRestriction(Core& core, const Request& request) {
     if (scope.error) return *scope.error;
     if (auto error = restrictionAccessKeys(core.store(), body.value, wanted.accessKeys)) return *error;
     if (auto error = restrictionPrincipals(core.store(), wanted)) return *error;
-    auto& list = restrictionsByRepository[scope.repository->id];
+    auto& list = core.store().restrictionsByRepository[scope.repository->id];
     for (auto& existing : list) {
         if (existing.type == wanted.type && existing.matcherType == wanted.matcherType &&
             existing.matcherId == wanted.matcherId) {
@@ -142,7 +130,7 @@ Reply createRestriction(Core& core, const Request& request) {
             return jsonReply(200, restrictionJson(core, *scope.repository, existing));
         }
     }
-    wanted.id = nextRestrictionId++;
+    wanted.id = core.store().nextRestrictionId++;
     list.push_back(std::move(wanted));
     return jsonReply(200, restrictionJson(core, *scope.repository, list.back()));
 }
@@ -164,7 +152,7 @@ Reply readRestriction(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    auto& list = restrictionsByRepository[scope.repository->id];
+    auto& list = core.store().restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
     return jsonReply(200, restrictionJson(core, *scope.repository, *it));
@@ -174,7 +162,7 @@ Reply deleteRestriction(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
     auto scope = repositoryScope(core.store(), request);
     if (scope.error) return *scope.error;
-    auto& list = restrictionsByRepository[scope.repository->id];
+    auto& list = core.store().restrictionsByRepository[scope.repository->id];
     auto it = findRestriction(list, request.param("id"));
     if (it == list.end()) return restrictionNotFound(request.param("id"));
     list.erase(it);
@@ -187,13 +175,15 @@ Reply listRestrictions(Core& core, const Request& request) {
         std::lock_guard lock(core.mutex());
         auto scope = repositoryScope(core.store(), request);
         if (scope.error) return *scope.error;
-        for (const auto& r : restrictionsByRepository[scope.repository->id])
+        for (const auto& r : core.store().restrictionsByRepository[scope.repository->id])
             values.push_back(restrictionJson(core, *scope.repository, r));
     }
     return core.pageReply(request, values, [](const nlohmann::json&) { return std::string(); });
 }
 
-void registerBranchPermissions(Core& core) {
+}  // namespace
+
+void registerBranchRestrictions(Core& core) {
     Core* c = &core;
     const char* collection = "/rest/branch-permissions/2.0/projects/{key}/repos/{slug}/restrictions";
     const char* item = "/rest/branch-permissions/2.0/projects/{key}/repos/{slug}/restrictions/{id}";
@@ -201,29 +191,6 @@ void registerBranchPermissions(Core& core) {
     core.route("GET", collection, [c](const Request& r) { return listRestrictions(*c, r); });
     core.route("GET", item, [c](const Request& r) { return readRestriction(*c, r); });
     core.route("DELETE", item, [c](const Request& r) { return deleteRestriction(*c, r); });
-}
-
-const Family branchPermissionsFamily("branch-permissions", &registerBranchPermissions);
-
-}  // namespace
-
-std::optional<std::string> refMatcherTypeName(std::string_view typeId) {
-    if (typeId == "ANY_REF") return "Any branch";
-    if (typeId == "BRANCH") return "Branch";
-    if (typeId == "PATTERN") return "Pattern";
-    if (typeId == "MODEL_BRANCH") return "Branching model branch";
-    if (typeId == "MODEL_CATEGORY") return "Branching model category";
-    return std::nullopt;
-}
-
-nlohmann::json refMatcherJson(std::string_view typeId, std::string_view id) {
-    std::string matcherId = typeId == "ANY_REF" ? "ANY_REF_MATCHER_ID" : std::string(id);
-    std::string displayId = matcherId;
-    if (typeId == "BRANCH" && displayId.rfind("refs/heads/", 0) == 0) displayId.erase(0, 11);
-    return {{"id", matcherId},
-            {"displayId", displayId},
-            {"type", {{"id", std::string(typeId)}, {"name", refMatcherTypeName(typeId).value_or("")}}},
-            {"active", true}};
 }
 
 }  // namespace devserver

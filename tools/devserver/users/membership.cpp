@@ -1,14 +1,11 @@
-// Groups and group membership: create (409 for a name taken in any letter
-// case), delete, the filtered listing, the paged member listing
-// ("more-members", by the group name in `context`), and adding and removing
-// members from either side.
+// Group membership: the paged member listing ("more-members", by the group
+// name in `context`), and adding and removing members from either side.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
-
-nlohmann::json groupJson(const Group& group) { return {{"name", group.name}, {"deletable", true}}; }
 
 // A list of non-empty names in a body member, or the 400 reply to send instead.
 std::optional<Reply> nameList(const nlohmann::json& body, const char* key, std::vector<std::string>& out) {
@@ -27,40 +24,6 @@ std::optional<Reply> requiredName(const nlohmann::json& body, const char* key, s
     out = stringMember(body, key).value_or("");
     if (out.empty()) return badRequest(std::string(key) + " is required.");
     return std::nullopt;
-}
-
-Reply createGroup(Core& core, const Request& request) {
-    std::string name = request.queryValue("name").value_or("");
-    if (name.empty()) return badRequest("The name parameter is required.");
-    std::lock_guard lock(core.mutex());
-    auto& store = core.store();
-    if (const Group* existing = store.group(name)) {
-        return conflict("A group named " + existing->name + " already exists.",
-                        "com.atlassian.bitbucket.user.DuplicateGroupException");
-    }
-    auto& group = store.groups.emplace(toLower(name), Group{name, {}}).first->second;
-    return jsonReply(200, groupJson(group));
-}
-
-Reply deleteGroup(Core& core, const Request& request) {
-    std::string name = request.queryValue("name").value_or("");
-    if (name.empty()) return badRequest("The name parameter is required.");
-    std::lock_guard lock(core.mutex());
-    auto& groups = core.store().groups;
-    auto it = groups.find(toLower(name));
-    if (it == groups.end()) return groupNotFound(name);
-    nlohmann::json deleted = groupJson(it->second);
-    groups.erase(it);
-    return jsonReply(200, deleted);
-}
-
-Reply listGroups(Core& core, const Request& request) {
-    std::vector<nlohmann::json> values;
-    {
-        std::lock_guard lock(core.mutex());
-        for (const auto& [id, group] : core.store().groups) values.push_back(groupJson(group));
-    }
-    return core.pageReply(request, values);
 }
 
 // The members of the group named by `context`, by user name; the filter
@@ -141,11 +104,10 @@ Reply removeMembership(Core& core, const Request& request, bool contextIsUser) {
     return contextIsUser ? removeMember(core, context, item) : removeMember(core, item, context);
 }
 
-void registerGroups(Core& core) {
+}  // namespace
+
+void registerMemberships(Core& core) {
     Core* c = &core;
-    core.route("POST", "/rest/api/1.0/admin/groups", [c](const Request& r) { return createGroup(*c, r); });
-    core.route("DELETE", "/rest/api/1.0/admin/groups", [c](const Request& r) { return deleteGroup(*c, r); });
-    core.route("GET", "/rest/api/1.0/admin/groups", [c](const Request& r) { return listGroups(*c, r); });
     core.route("GET", "/rest/api/1.0/admin/groups/more-members",
                [c](const Request& r) { return listGroupMembers(*c, r); });
     core.route("POST", "/rest/api/1.0/admin/users/add-groups",
@@ -156,15 +118,6 @@ void registerGroups(Core& core) {
                [c](const Request& r) { return removeMembership(*c, r, true); });
     core.route("POST", "/rest/api/1.0/admin/groups/remove-user",
                [c](const Request& r) { return removeMembership(*c, r, false); });
-}
-
-const Family groupsFamily("groups", &registerGroups);
-
-}  // namespace
-
-Group* Store::group(std::string_view name) {
-    auto it = groups.find(toLower(name));
-    return it == groups.end() ? nullptr : &it->second;
 }
 
 }  // namespace devserver

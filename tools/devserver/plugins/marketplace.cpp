@@ -2,12 +2,11 @@
 // credentials: version records of a small catalogue, a control path to add
 // add-ons, and the download of a (tiny, fixed) plugin file.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
-
-constexpr std::string_view kDownloadPrefix = "/__devserver/marketplace/download/";
 
 // An empty but well-formed JAR (ZIP end-of-central-directory record only).
 const std::string kPluginFile("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
@@ -65,6 +64,8 @@ Reply download(Core& core, const Request& request) {
     return reply;
 }
 
+}  // namespace
+
 void registerMarketplace(Core& core) {
     {
         std::lock_guard lock(core.mutex());
@@ -80,31 +81,6 @@ void registerMarketplace(Core& core) {
                Access::Control);
     core.route("GET", "/__devserver/marketplace/download/{key}/{version}.jar",
                [c](const Request& r) { return download(*c, r); }, Access::Control);
-}
-
-const Family marketplaceFamily("marketplace", &registerMarketplace);
-
-}  // namespace
-
-std::string marketplaceDownloadUrl(const Core& core, std::string_view key, std::string_view version) {
-    return core.baseUrl() + std::string(kDownloadPrefix) + escapeSegment(key) + "/" + escapeSegment(version) +
-           ".jar";
-}
-
-std::optional<AddonVersion> parseMarketplaceDownload(std::string_view uri) {
-    auto at = uri.find(kDownloadPrefix);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = uri.substr(at + kDownloadPrefix.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-    std::string_view file = rest.substr(slash + 1);
-    constexpr std::string_view jar = ".jar";
-    if (file.size() <= jar.size() || file.substr(file.size() - jar.size()) != jar ||
-        file.find('/') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    return AddonVersion{percentDecode(rest.substr(0, slash)), percentDecode(file.substr(0, file.size() - jar.size()))};
 }
 
 }  // namespace devserver

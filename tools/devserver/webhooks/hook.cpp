@@ -6,6 +6,7 @@
 // project's: the listing then shows the project's scope, and the settings read
 // gives the project's settings. Disabling keeps the settings.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -21,55 +22,37 @@ struct CatalogueHook {
 
 // In listing order. Every hook supports both scopes; the server lists the
 // scope types in descending order.
-const std::vector<CatalogueHook>& hookCatalogue() {
-    static const std::vector<CatalogueHook> hooks = {
-        {"com.example.hooks:pre-check", "Pre-receive check", "PRE_RECEIVE",
-         "Rejects pushes whose commits fail the check.", "1.2.0"},
-        {"com.example.hooks:post-notify", "Post-receive notification", "POST_RECEIVE",
-         "Notifies a chat channel of every push.", "2.0.1"},
-        {"com.example.hooks:branch-guard", "Branch guard", "PRE_RECEIVE",
-         "Rejects pushes that delete protected branches.", "0.9.3"},
-    };
-    return hooks;
-}
+constexpr CatalogueHook kHookCatalogue[] = {
+    {"com.example.hooks:pre-check", "Pre-receive check", "PRE_RECEIVE",
+     "Rejects pushes whose commits fail the check.", "1.2.0"},
+    {"com.example.hooks:post-notify", "Post-receive notification", "POST_RECEIVE",
+     "Notifies a chat channel of every push.", "2.0.1"},
+    {"com.example.hooks:branch-guard", "Branch guard", "PRE_RECEIVE",
+     "Rejects pushes that delete protected branches.", "0.9.3"},
+};
 
 const CatalogueHook* catalogueHook(std::string_view key) {
-    for (const auto& hook : hookCatalogue())
+    for (const auto& hook : kHookCatalogue)
         if (key == hook.key) return &hook;
     return nullptr;
 }
 
-struct HookState {
-    bool enabled = false;
-    std::optional<nlohmann::json> settings;  // as last sent
-};
-
-// Guarded by Core::mutex(), like the store's objects.
-struct HookStore {
-    std::map<long long, std::map<std::string, HookState>> projects;      // by project id, then hook key
-    std::map<long long, std::map<std::string, HookState>> repositories;  // by repository id, then hook key
-};
-
-HookStore& hookStore() {
-    static HookStore store;
-    return store;
-}
-
 // The project and (for repository paths) the repository a request names.
 struct HookTarget {
+    HookStore* hooks = nullptr;
     Project* project = nullptr;
     Repository* repository = nullptr;
     std::optional<Reply> error;
 
     std::map<std::string, HookState>& own() const {
-        return repository ? hookStore().repositories[repository->id] : hookStore().projects[project->id];
+        return repository ? hooks->repositories[repository->id] : hooks->projects[project->id];
     }
     // The state that applies, and whether it is inherited from the project.
     std::pair<const HookState*, bool> effective(const std::string& key) const {
         auto& mine = own();
         if (auto it = mine.find(key); it != mine.end()) return {&it->second, false};
         if (repository) {
-            auto& inherited = hookStore().projects[project->id];
+            auto& inherited = hooks->projects[project->id];
             if (auto it = inherited.find(key); it != inherited.end()) return {&it->second, true};
         }
         return {nullptr, false};
@@ -78,7 +61,7 @@ struct HookTarget {
 
 HookTarget hookTarget(Core& core, const Request& request) {
     RepositoryScope scope = repositoryScope(core.store(), request);
-    return {scope.project, scope.repository, std::move(scope.error)};
+    return {&core.store().hooks, scope.project, scope.repository, std::move(scope.error)};
 }
 
 Reply noSuchHook(std::string_view key) {
@@ -113,7 +96,7 @@ Reply listHooks(Core& core, const Request& request) {
         std::lock_guard lock(core.mutex());
         auto target = hookTarget(core, request);
         if (target.error) return *target.error;
-        for (const auto& hook : hookCatalogue())
+        for (const auto& hook : kHookCatalogue)
             if (!type || *type == hook.type) values.push_back(hookJson(target, hook));
     }
     Request unfiltered = request;
@@ -179,6 +162,8 @@ Reply hookSettings(Core& core, const Request& request) {
     return jsonReply(200, *state->settings);
 }
 
+}  // namespace
+
 void registerHooks(Core& core) {
     Core* c = &core;
     for (bool forRepository : {false, true}) {
@@ -196,9 +181,5 @@ void registerHooks(Core& core) {
         core.route("PUT", base + "/{hook}/settings", bind(&hookSettings));
     }
 }
-
-const Family hooksFamily("hooks", &registerHooks);
-
-}  // namespace
 
 }  // namespace devserver

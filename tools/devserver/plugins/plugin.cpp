@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
@@ -201,6 +202,8 @@ Reply seedPlugin(Core& core, const Request& request) {
     return emptyReply(204);
 }
 
+}  // namespace
+
 void registerPlugins(Core& core) {
     Core* c = &core;
     core.route("GET", "/rest/plugins/1.0/", [c](const Request& r) { return listPlugins(*c, r); });
@@ -211,26 +214,6 @@ void registerPlugins(Core& core) {
     core.route("POST", "/__devserver/plugins", [c](const Request& r) { return seedPlugin(*c, r); }, Access::Control);
     for (const char* method : {"GET", "PUT", "DELETE"}) {
         core.route(method, "/rest/plugins/1.0/{key}-key/license", [c](const Request& r) { return license(*c, r); });
-    }
-}
-
-const Family pluginsFamily("plugins", &registerPlugins);
-
-}  // namespace
-
-void Store::settleInstalls() {
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = pendingInstalls.begin(); it != pendingInstalls.end();) {
-        if (it->second.readyAt <= now) {
-            // An install over an installed plugin keeps its licence.
-            auto& slot = plugins[it->first];
-            auto license = std::move(slot.license);
-            slot = std::move(it->second.plugin);
-            if (!slot.license) slot.license = std::move(license);
-            it = pendingInstalls.erase(it);
-        } else {
-            ++it;
-        }
     }
 }
 

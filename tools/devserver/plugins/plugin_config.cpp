@@ -3,22 +3,11 @@
 // with the document in a "values" member — exactly as stored, re-formatted
 // (other spacing, keys sorted), or left out, as the seeding asked.
 #include "core.h"
+#include "families.h"
 
 namespace devserver {
 
 namespace {
-
-struct PluginConfigEndpoint {
-    std::string answer;    // "echo", "reformat" or "without-values"
-    std::string document;  // JSON text as last PUT
-    long long revision = 1;
-};
-
-// By path as requested (escaped as sent, without the query); guarded by the core's mutex.
-std::map<std::string, PluginConfigEndpoint>& pluginConfigEndpoints() {
-    static std::map<std::string, PluginConfigEndpoint> endpoints;
-    return endpoints;
-}
 
 bool isPluginConfigJson(const std::string& text) { return nlohmann::json::accept(text); }
 
@@ -38,21 +27,22 @@ Reply seedPluginConfig(Core& core, const Request& request) {
     endpoint.document = stringMember(body.value, "values").value_or("{}");
     if (!isPluginConfigJson(endpoint.document)) return badRequest("values must be the text of a JSON document.");
     std::lock_guard lock(core.mutex());
-    pluginConfigEndpoints()[path] = std::move(endpoint);
+    core.store().pluginConfigEndpoints[path] = std::move(endpoint);
     return emptyReply(204);
 }
 
 Reply removePluginConfig(Core& core, const Request& request) {
     std::string path = request.queryValue("path").value_or("");
     std::lock_guard lock(core.mutex());
-    if (pluginConfigEndpoints().erase(path) == 0) return notFound("No such configuration endpoint.", "NotFound");
+    if (core.store().pluginConfigEndpoints.erase(path) == 0) return notFound("No such configuration endpoint.", "NotFound");
     return emptyReply(204);
 }
 
 std::optional<Reply> servePluginConfig(Core& core, const Request& request) {
     std::lock_guard lock(core.mutex());
-    auto it = pluginConfigEndpoints().find(request.path);
-    if (it == pluginConfigEndpoints().end()) return std::nullopt;
+    auto& endpoints = core.store().pluginConfigEndpoints;
+    auto it = endpoints.find(request.path);
+    if (it == endpoints.end()) return std::nullopt;
     PluginConfigEndpoint& endpoint = it->second;
     if (request.method == "PUT") {
         if (request.mediaType() != "application/json") return unsupportedMediaType(request.mediaType());
@@ -78,6 +68,8 @@ std::optional<Reply> servePluginConfig(Core& core, const Request& request) {
     return reply;
 }
 
+}  // namespace
+
 void registerPluginConfigs(Core& core) {
     Core* c = &core;
     core.route("POST", "/__devserver/plugin-configs", [c](const Request& r) { return seedPluginConfig(*c, r); },
@@ -86,9 +78,5 @@ void registerPluginConfigs(Core& core) {
                Access::Control);
     core.fallback([c](const Request& r) { return servePluginConfig(*c, r); });
 }
-
-const Family pluginConfigsFamily("plugin-configs", &registerPluginConfigs);
-
-}  // namespace
 
 }  // namespace devserver
