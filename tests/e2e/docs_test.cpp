@@ -150,14 +150,15 @@ TEST_P(ExampleTest, AppliesPlansCleanImportsAndDestroys) {
         if (plan.exitCode == 1) {
             // Terraform writes sensitive values into generated configuration
             // as null, and arguments the server never reports back are null
-            // too: a required one is then for the user to fill in, and the
-            // plan stops at it. Nothing else may fail.
+            // too: a required one (or one of a pair of which one is needed)
+            // is then for the user to fill in, and the plan stops at it.
+            // Nothing else may fail.
             std::string errors = plan.err;
             size_t count = 0, missing = 0;
             for (size_t at = errors.find("Error: "); at != std::string::npos; at = errors.find("Error: ", at + 1)) {
                 ++count;
-                const std::string expected = "Error: Missing required argument";
-                if (errors.compare(at, expected.size(), expected) == 0) ++missing;
+                for (const std::string expected : {"Error: Missing required argument", "Error: Invalid combination of arguments"})
+                    if (errors.compare(at, expected.size(), expected) == 0) ++missing;
             }
             EXPECT_TRUE(count > 0 && count == missing) << plan.out << plan.err;
         } else {
