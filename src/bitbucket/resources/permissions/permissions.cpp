@@ -13,6 +13,8 @@
 // grantee's name.
 #include "bitbucket/resources/permissions/permissions.h"
 
+#include <cctype>
+
 #include "bitbucket/client/escape.h"
 #include "bitbucket/client/paged.h"
 #include "bitbucket/resources/common.h"
@@ -32,6 +34,7 @@ namespace {
 struct ScopeKey {
     const char* attribute;
     const char* collection;
+    const char* description;
 };
 
 struct ScopeRow {
@@ -39,6 +42,8 @@ struct ScopeRow {
     const char* root;                      // the REST path before the keys
     std::vector<ScopeKey> keys;            // in ID and path order
     std::vector<std::string> permissions;  // what a grant may name, in the order the refusal lists them
+    const char* where;                     // what a grant applies to ("one project")
+    const char* there;                     // the same, named again ("the project")
     // The listings' fixed ID, followed by "-users" or "-groups"; without one a
     // listing's ID is the keys joined by "/".
     const char* fixedListingId;
@@ -47,11 +52,12 @@ struct ScopeRow {
 const ScopeRow& scopeRow(PermissionScope scope) {
     static const ScopeRow rows[] = {
         {"global", "/rest/api/1.0/admin", {}, {"LICENSED_USER", "PROJECT_CREATE", "ADMIN", "SYS_ADMIN"},
-         "global-permissions"},
-        {"project", "/rest/api/1.0", {{"project", "projects"}}, {"PROJECT_READ", "PROJECT_WRITE", "PROJECT_ADMIN"},
-         nullptr},
-        {"repository", "/rest/api/1.0", {{"project", "projects"}, {"repository", "repos"}},
-         {"REPO_READ", "REPO_WRITE", "REPO_ADMIN"}, nullptr},
+         "the whole server", "the server", "global-permissions"},
+        {"project", "/rest/api/1.0", {{"project", "projects", "Project key."}},
+         {"PROJECT_READ", "PROJECT_WRITE", "PROJECT_ADMIN"}, "one project", "the project", nullptr},
+        {"repository", "/rest/api/1.0",
+         {{"project", "projects", "Project key."}, {"repository", "repos", "Repository slug."}},
+         {"REPO_READ", "REPO_WRITE", "REPO_ADMIN"}, "one repository", "the repository", nullptr},
     };
     return rows[static_cast<std::size_t>(scope)];
 }
@@ -80,16 +86,17 @@ const Attributes<api::PermittedUser>& entryAttributes<api::PermittedUser>() {
     using Entry = api::PermittedUser;
     static const auto attributes =
         Attributes<Entry>()
-            .add("name", string().computed(),
+            .add("name", string().computed().description("The user name."),
                  [](const Entry& e) { return Value::String(e.user.name); })
-            .add("email_address", string().computed(),
+            .add("email_address", string().computed().description("The user's e-mail address."),
                  [](const Entry& e) { return Value::String(e.user.emailAddress); })
-            .add("display_name", string().computed(),
+            .add("display_name", string().computed().description("The user's display name."),
                  [](const Entry& e) { return Value::String(e.user.displayName); })
             .add("active",
-                 boolean().computed(),
+                 boolean().computed().description(
+                     "Whether the user is active; `false` also when the server leaves it out."),
                  [](const Entry& e) { return Value::Bool(e.user.active); })
-            .add("permission", string().computed(),
+            .add("permission", string().computed().description("The permission the user holds."),
                  &Entry::permission, Mapping::Read);
     return attributes;
 }
@@ -99,9 +106,9 @@ const Attributes<api::PermittedGroup>& entryAttributes<api::PermittedGroup>() {
     using Entry = api::PermittedGroup;
     static const auto attributes =
         Attributes<Entry>()
-            .add("name", string().computed(),
+            .add("name", string().computed().description("The group name."),
                  [](const Entry& e) { return Value::String(e.group.name); })
-            .add("permission", string().computed(),
+            .add("permission", string().computed().description("The permission the group holds."),
                  &Entry::permission, Mapping::Read);
     return attributes;
 }
@@ -260,11 +267,31 @@ Status resourcePermissionsDelete(const Kind& kind, ResourceData& d, const Gitcai
                                                    escapeQueryValue(d.getString(kind.grantee.attribute))));
 }
 
+std::string capitalized(std::string word) {
+    word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    return word;
+}
+
 Resource grantResource(const Kind& kind) {
+    const std::string grantee = kind.grantee.attribute;
+    std::string permissions;
+    for (const auto& p : kind.scope.permissions) permissions += (permissions.empty() ? "`" : ", `") + p + "`";
     Definition r;
-    for (const auto& key : kind.scope.keys) r.schema.emplace(key.attribute, string().required().forceNew());
-    r.schema.emplace(kind.grantee.attribute, string().required().forceNew());
-    r.schema.emplace("permission", string().required().validate(StringInSlice(kind.scope.permissions)));
+    r.description = "Grants one " + grantee + " a permission on " + kind.scope.where + ": the " + grantee +
+                    "'s permission on " + kind.scope.there + " becomes `permission`, replacing any permission the " +
+                    grantee + " held there directly, also one given outside Terraform.";
+    r.schema.emplace("id", idAttribute(kind.scope.keys.empty()
+                                           ? "The ID: the " + grantee + " name as written, \"/\" included."
+                                           : "The ID: `" + joined(grantIdAttributes(kind)) + "`."));
+    for (const auto& key : kind.scope.keys)
+        r.schema.emplace(key.attribute, string().required().forceNew().description(key.description));
+    r.schema.emplace(grantee, string().required().forceNew().description(
+                                  capitalized(grantee) + " name, matched exactly (case-sensitive). Changing it revokes "
+                                  "the old " + grantee + "'s permission and grants the new " + grantee + "."));
+    r.schema.emplace("permission",
+                     string().required().validate(StringInSlice(kind.scope.permissions)).description(
+                         "One of " + permissions +
+                         " (case-sensitive). Changing it grants the new permission in place, without a revoke."));
     r.create = [kind](ResourceData& d, const GitcairnProvider& p) { return resourcePermissionsCreate(kind, d, p); };
     r.read = [kind](ResourceData& d, const GitcairnProvider& p) { return resourcePermissionsRead(kind, d, p); };
     r.update = [kind](ResourceData& d, const GitcairnProvider& p) { return resourcePermissionsUpdate(kind, d, p); };
@@ -291,10 +318,23 @@ Status dataSourcePermissionsRead(const Kind& kind, ResourceData& d, const Gitcai
 }
 
 Resource listingDataSource(const Kind& kind) {
+    const std::string listing = kind.grantee.listing;
+    // In words: a fixed text, a single key by its name, several keys as their shape.
+    std::vector<std::string> keys = keyAttributes(kind.scope);
+    std::string id = kind.scope.fixedListingId ? "the fixed text `" + listingId(kind, {}) + "`"
+                     : keys.size() == 1        ? "the " + keys[0] + " key"
+                                               : "`" + joined(keys) + "`";
     Definition r;
-    for (const auto& key : kind.scope.keys) r.schema.emplace(key.attribute, string().required());
-    r.schema.emplace("filter", string().optional());
-    r.schema.emplace(kind.grantee.listing, listOfObjects(kind.grantee.element()).computed());
+    r.description = "Lists the " + listing + " holding a permission on " + kind.scope.where +
+                    ", optionally narrowed by a filter the server applies.";
+    r.schema.emplace("id", idAttribute("The ID: " + id + ", whatever the filter."));
+    for (const auto& key : kind.scope.keys)
+        r.schema.emplace(key.attribute, string().required().description(key.description));
+    r.schema.emplace("filter", string().optional().description(
+                                   "Narrows the list on the server, which decides what matches (a part of the name, "
+                                   "in any case). Absent or empty: everyone."));
+    r.schema.emplace(listing, listOfObjects(kind.grantee.element()).computed().description(
+                                  "The " + listing + ", in the server's order; every page of the listing is read."));
     r.read = [kind](ResourceData& d, const GitcairnProvider& p) { return dataSourcePermissionsRead(kind, d, p); };
     return r;
 }
