@@ -14,6 +14,15 @@
 #   plan-norf  the same plan with -refresh=false: what the provider costs
 #              apart from the requests the server must answer
 #
+# With the do-nothing provider built (bench/null_provider.cpp, in the build's
+# bin-null/), a third kind runs beside the two: N gitcairn_project objects
+# served by a provider of our platform whose callbacks do nothing and send no
+# request. null - baseline is Terraform's own cost per external resource (its
+# plugin launches and calls, which every provider pays) with our serving;
+# gitcairn - null is what the real provider's callbacks and the server's
+# answers add. The comparison is exact with MIX=gitcairn_project (the real
+# provider then serves the same configuration).
+#
 #   bench/scale.sh [build-dir] [N ...]        default: build-release 1 100 1000
 #   (build-dir relative to the repository or absolute)
 #   RUNS=5 bench/scale.sh build-release 1 1000
@@ -72,6 +81,8 @@ rc() {  # rc FILE DIR
 }
 rc "$work/rc-wall" "$bin"
 rc "$work/rc-cpu" "$work/cpu-bin"
+nullbin="$bin/../bin-null"
+if [ -x "$nullbin/terraform-provider-gitcairn" ]; then rc "$work/rc-null" "$(cd "$nullbin" && pwd)"; fi
 export CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1
 
 # The kinds of the mix that this build's provider serves (and MIX allows).
@@ -96,6 +107,12 @@ share() { echo $(( ($1 + ${#kinds[@]} - 1 - $2) / ${#kinds[@]} )); }
 # baseline names no provider of ours (with one, Terraform would start the
 # plugin for it too): it is Terraform's own cost alone.
 config() {  # config KIND N
+  if [ "$1" = null ]; then
+    printf 'terraform {\n  required_providers {\n    gitcairn = { source = "gitcairn/gitcairn" }\n  }\n}\n'
+    printf 'provider "gitcairn" {}\n'
+    printf 'resource "gitcairn_project" "k1" {\n  count = %d\n  key = "P${count.index}"\n  name = "Project ${count.index}"\n}\n' "$2"
+    return
+  fi
   if [ "$1" != gitcairn ]; then
     printf 'resource "terraform_data" "d" {\n  count = %d\n  input = "value-${count.index}"\n}\n' "$2"
     return
@@ -174,7 +191,9 @@ round() {  # round KIND N: one line of seconds per phase
   config "$1" "$2" >"$dir/main.tf"
   start_server
   [ "$1" = gitcairn ] && parents "$2"
-  TF_CLI_CONFIG_FILE=$work/rc-wall run_phases "$dir" no_hook
+  local rcfile=$work/rc-wall
+  [ "$1" = null ] && rcfile=$work/rc-null
+  TF_CLI_CONFIG_FILE=$rcfile run_phases "$dir" no_hook
   stop_server
   rm -rf "$dir"
 }
@@ -203,15 +222,17 @@ cpu_round() {  # cpu_round N: sets cpu and reqs
 printf '%-6s %-10s' N what; printf ' %10s' "${phases[@]}"; echo
 for n in "${sizes[@]}"; do
   runs=${RUNS:-$([ "$n" -ge 100 ] && echo 3 || echo 11)}
-  : >"$work/g"; : >"$work/b"
+  : >"$work/g"; : >"$work/b"; : >"$work/z"
   for _ in $(seq 1 "$runs"); do
     round gitcairn "$n" >>"$work/g"
+    [ -f "$work/rc-null" ] && round null "$n" >>"$work/z"
     round baseline "$n" >>"$work/b"
   done
-  g=() b=()
+  g=() b=() z=()
   for i in 1 2 3 4; do
     g+=("$(cut -d' ' -f$i "$work/g" | median)")
     b+=("$(cut -d' ' -f$i "$work/b" | median)")
+    [ -f "$work/rc-null" ] && z+=("$(cut -d' ' -f$i "$work/z" | median)")
   done
   cpu_round "$n"
   read -r -a c <<<"$cpu"
@@ -220,7 +241,12 @@ for n in "${sizes[@]}"; do
   printf '%-6s %-10s' "$n" baseline; printf ' %10s' "${b[@]}"; echo
   printf '%-6s %-10s' "$n" ratio; for i in 0 1 2 3; do printf ' %10.3f' "$(echo "${g[$i]} / ${b[$i]}" | bc -l)"; done; echo
   printf '%-6s %-10s' "$n" diff_s; for i in 0 1 2 3; do printf ' %10.3f' "$(echo "${g[$i]} - ${b[$i]}" | bc -l)"; done; echo
+  if [ ${#z[@]} -gt 0 ]; then
+    printf '%-6s %-10s' "$n" null; printf ' %10s' "${z[@]}"; echo
+    printf '%-6s %-10s' "$n" null-base; for i in 0 1 2 3; do printf ' %10.3f' "$(echo "${z[$i]} - ${b[$i]}" | bc -l)"; done; echo
+    printf '%-6s %-10s' "$n" ours; for i in 0 1 2 3; do printf ' %10.3f' "$(echo "${g[$i]} - ${z[$i]}" | bc -l)"; done; echo
+  fi
   printf '%-6s %-10s' "$n" prov_cpu_s; printf ' %10s' "${c[@]}"; echo
   printf '%-6s %-10s' "$n" requests; printf ' %10s' "${r[@]}"; echo
-  echo "       (medians of $runs rounds each; gitcairn and baseline alternate)"
+  echo "       (medians of $runs rounds each; the kinds alternate; null-base = null - baseline, ours = gitcairn - null)"
 done

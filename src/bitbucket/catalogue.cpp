@@ -30,4 +30,8 @@ Registration frameworkResource(terraform::framework::ResourceFactory make) {
     return Registration([&](Types& t) { t.frameworkResources.push_back(std::move(make)); });
 }
 
+Registration ephemeralResource(terraform::framework::EphemeralResourceFactory make) {
+    return Registration([&](Types& t) { t.ephemeralResources.push_back(std::move(make)); });
+}
+
 }  // namespace bitbucket::catalogue

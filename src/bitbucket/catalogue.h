@@ -5,7 +5,8 @@
 //   const catalogue::Registration projectType = catalogue::resource("gitcairn_project", resourceProject);
 //
 // The schema-based types are made by functions that build their definition;
-// the attribute-based ones by their factories. The providers read the
+// the attribute-based ones (ephemeral resources among them) by their
+// factories. The providers read the
 // catalogue when they are built (after start-up).
 #pragma once
 
@@ -27,6 +28,7 @@ struct Types {
     std::map<std::string, MakeResource> dataSources;
     // Attribute-based.
     std::vector<terraform::framework::ResourceFactory> frameworkResources;
+    std::vector<terraform::framework::EphemeralResourceFactory> ephemeralResources;
     // Type names registered twice (a fault the catalogue's test looks for).
     std::vector<std::string> clashes;
 };
@@ -43,5 +45,6 @@ public:
 Registration resource(const std::string& name, MakeResource make);
 Registration dataSource(const std::string& name, MakeResource make);
 Registration frameworkResource(terraform::framework::ResourceFactory make);
+Registration ephemeralResource(terraform::framework::EphemeralResourceFactory make);
 
 }  // namespace bitbucket::catalogue

@@ -107,6 +107,7 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
     auto marketplaceClient = std::make_shared<const marketplace::Client>(options.marketplace);
     resp.resourceData = GitcairnProvider{client, marketplaceClient};
     resp.dataSourceData = GitcairnProvider{client, marketplaceClient};
+    resp.ephemeralResourceData = GitcairnProvider{client, marketplaceClient};
 }
 
 std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const {
@@ -114,6 +115,10 @@ std::vector<fw::ResourceFactory> GitcairnProviderFramework::resources() const {
 }
 
 std::vector<fw::DataSourceFactory> GitcairnProviderFramework::dataSources() const { return {}; }
+
+std::vector<fw::EphemeralResourceFactory> GitcairnProviderFramework::ephemeralResources() const {
+    return catalogue::types().ephemeralResources;
+}
 
 void GitcairnProviderFramework::stop() { stop_->stop(); }
 

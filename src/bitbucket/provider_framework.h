@@ -32,6 +32,7 @@ public:
                    terraform::framework::ProviderConfigureResponse& resp) override;
     std::vector<terraform::framework::ResourceFactory> resources() const override;
     std::vector<terraform::framework::DataSourceFactory> dataSources() const override;
+    std::vector<terraform::framework::EphemeralResourceFactory> ephemeralResources() const override;
     void stop() override;
 
 private:
@@ -41,7 +42,5 @@ private:
 
 std::shared_ptr<terraform::framework::Provider> newGitcairnProviderFramework();
 
-// The resource types of the attribute-based provider.
-std::unique_ptr<terraform::framework::Resource> newRepositoryAccessTokenResource();
 
 }  // namespace bitbucket

@@ -2,13 +2,13 @@
 // object the server keeps.
 #include <gtest/gtest.h>
 
-#include "bitbucket/hooks.h"
+#include "bitbucket/resources/webhooks/hooks.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace hook_settings_test {
 
-using bitbucket::hooks::hookSettingsBody;
-using bitbucket::hooks::hookSettingsFromJson;
+using bitbucket::resources::webhooks::hookSettingsBody;
+using bitbucket::resources::webhooks::hookSettingsFromJson;
 using nlohmann::json;
 
 TEST(HookSettings, BodyIsOneObjectOfStringsInByteOrder) {

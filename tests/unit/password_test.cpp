@@ -4,13 +4,13 @@
 
 #include <map>
 
-#include "bitbucket/util/password.h"
+#include "bitbucket/resources/users/password.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace password_test {
 
-using bitbucket::util::generateUserPassword;
-using bitbucket::util::kUserPasswordAlphabet;
+using bitbucket::resources::users::generateUserPassword;
+using bitbucket::resources::users::kUserPasswordAlphabet;
 
 TEST(UserPassword, LengthAndAlphabet) {
     EXPECT_EQ(kUserPasswordAlphabet.size(), 79u);

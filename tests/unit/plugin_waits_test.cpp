@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "bitbucket/marketplace/client.h"
-#include "bitbucket/resources.h"
 #include "bitbucket/client/client.h"
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 #include "bitbucket/provider_data.h"
 #include "support/devserver.h"
 #include "terraform/log.h"
@@ -25,7 +24,7 @@ const std::string kPluginPath = "/rest/plugins/1.0/com.example.hello-key";
 
 struct FakeClock {
     milliseconds now{0};
-    bitbucket::util::RetryClock clock() {
+    bitbucket::resources::plugins::RetryClock clock() {
         return {[this] { return now; }, [this](milliseconds d, const terraform::StopContext*) { now += d; }};
     }
 };
@@ -39,7 +38,7 @@ public:
             std::make_shared<const bitbucket::client::BitbucketClient>(server_.url(), "admin", "stand-in-secret", "");
         data.marketplaceClient = std::make_shared<const bitbucket::marketplace::Client>(server_.url());
         meta_ = data;
-        resource_ = bitbucket::resourcePlugin(fake.clock());
+        resource_ = bitbucket::resources::plugins::resourcePlugin(fake.clock());
         schema_ = resource_.schema;
         schema_.emplace("id", string().optional().computed());
     }

@@ -8,10 +8,11 @@
 #include "bitbucket/marketplace/client.h"
 #include "bitbucket/connection_settings.h"
 #include "bitbucket/provider_framework.h"
-#include "bitbucket/util/access_token_resource_helper.h"
+#include "bitbucket/resources/access_tokens/issued_token.h"
 #include "bitbucket/client/client.h"
 #include "bitbucket/provider_data.h"
 #include "terraform/framework/server.h"
+#include "client_test_server.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace provider_framework_test {
@@ -220,6 +221,15 @@ TEST(GitcairnProviderFramework, ServerValidator) {
     EXPECT_TRUE(validate({}).empty());
 }
 
+// The repository token resource as the provider makes it.
+std::unique_ptr<fw::Resource> repositoryAccessTokenResource() {
+    for (const auto& make : bitbucket::GitcairnProviderFramework().resources()) {
+        auto resource = make();
+        if (resource->typeName("gitcairn") == "gitcairn_repository_access_token") return resource;
+    }
+    return nullptr;
+}
+
 TEST(RepositoryAccessToken, Schema) {
     auto server = fw::newProviderServer(bitbucket::newGitcairnProviderFramework());
     auto schemas = server->getProviderSchema({});
@@ -258,38 +268,59 @@ TEST(RepositoryAccessToken, Schema) {
         EXPECT_EQ(a.descriptionKind, want[i].kind);
     }
 
-    // An attribute the resource declares itself stays as declared.
-    bitbucket::util::AccessTokenResourceHelper helper;
-    std::map<std::string, fw::Attribute> own;
-    own["name"] = fw::attribute(fw::Kind::String).optional().description("mine");
-    auto merged = helper.Schema(own);
-    EXPECT_EQ(merged.size(), 7u);
-    EXPECT_TRUE(merged.at("name").optional);
-    EXPECT_EQ(merged.at("name").description, "mine");
-    EXPECT_EQ(merged.at("expire_in").defaultValue, Value::Int(1095));
+    // The fixed lifetime is the default of the computed-only expire_in.
+    auto resource = repositoryAccessTokenResource();
+    ASSERT_TRUE(resource);
+    auto attributes = resource->schema().attributes;
+    EXPECT_EQ(attributes.size(), 8u);
+    EXPECT_EQ(attributes.at("expire_in").defaultValue, Value::Int(1095));
 }
 
 TEST(RepositoryAccessToken, ConfigureTakesTheClientOrRefusesForeignData) {
-    bitbucket::util::AccessTokenResourceHelper helper;
-    fw::Diagnostics diags;
-    helper.configure(std::any(), diags);  // before the provider was configured
-    EXPECT_TRUE(diags.empty());
-    EXPECT_FALSE(helper.Client);
+    auto resource = repositoryAccessTokenResource();
+    ASSERT_TRUE(resource);
+    const auto schema = std::make_shared<const fw::Schema>(resource->schema());
+    // A read of the token "7", whose diagnostics show whether the resource has a client.
+    auto read = [&] {
+        Value state = Value::Object(schema->type(), {{"id", str("7")}, {"project", str("P")}, {"repository", str("r")},
+                                                     {"token", str("secret")}});
+        fw::ReadResponse resp;
+        resp.state = fw::Data(schema, state);
+        resource->read({fw::Data(schema, state), ""}, resp);
+        return resp.diagnostics;
+    };
+    const fw::Diagnostics unconfigured = {fw::Diagnostic::error(
+        "Unconfigured HTTP Client",
+        "Expected a configured HTTP client, but the provider has not been configured. Please report this issue to the "
+        "provider developers.")};
 
-    helper.configure(std::any(42), diags);
+    fw::Diagnostics diags;
+    resource->configure({std::any()}, diags);  // before the provider was configured
+    EXPECT_TRUE(diags.empty());
+    EXPECT_EQ(read(), unconfigured);
+
+    resource->configure({std::any(42)}, diags);
     EXPECT_EQ(diags, (fw::Diagnostics{fw::Diagnostic::error(
                          "Unexpected Resource Configure Type",
                          "Expected *bitbucket.GitcairnProvider, got: int. Please report this issue to the provider "
                          "developers.")}));
-    EXPECT_FALSE(helper.Client);
+    EXPECT_EQ(read(), unconfigured);
 
+    // Configured: the calls go through the client of the provider data.
     diags.clear();
+    testhttp::Server bitbucketServer;
+    bitbucketServer.handle([](const testhttp::Recorded&, httplib::Response& res) {
+        res.set_content(R"({"id":"7","name":"n","createdDate":5})", "application/json");
+    });
     Environment env(std::map<std::string, std::string>{});
-    auto got = configure(block({{"server", str("http://h")}, {"token", str("t")}}));
-    helper.configure(got.resp.resourceData, diags);
+    auto got = configure(block({{"server", str(bitbucketServer.url().c_str())}, {"token", str("t")}}));
+    resource->configure({got.resp.resourceData}, diags);
     EXPECT_TRUE(diags.empty());
-    EXPECT_EQ(helper.Client, got.resources()->bitbucketClient);
-    EXPECT_EQ(helper.resourceHelper.bitbucketClient, helper.Client);
+    EXPECT_TRUE(read().empty());
+    auto requests = bitbucketServer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/rest/access-tokens/latest/projects/P/repos/r/7");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer t");
 
     // Through the provider server: the plan of a new token before configuration
     // works without provider data and fills in the fixed lifetime.
@@ -321,7 +352,7 @@ TEST(RepositoryAccessToken, MaskTokenMember) {
         {R"({"name":"token","my_token":"v"})", R"({"name":"token","my_token":"v"})"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(bitbucket::util::maskTokenMember(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(bitbucket::resources::access_tokens::maskTokenMember(c.text), c.want) << c.text;
 }
 
 }  // namespace provider_framework_test

@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "bitbucket/util/retry.h"
+#include "bitbucket/resources/plugins/waits.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace retry_test {
 
 using namespace std::chrono_literals;
-using bitbucket::util::RetryClock;
-using bitbucket::util::RetrySchedule;
-using bitbucket::util::retryWithin;
+using bitbucket::resources::plugins::RetryClock;
+using bitbucket::resources::plugins::RetrySchedule;
+using bitbucket::resources::plugins::retryWithin;
 using std::chrono::milliseconds;
 
 // Time moves only when the wait sleeps or an attempt says it took time.

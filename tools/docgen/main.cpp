@@ -1,6 +1,7 @@
 // gitcairn-docgen: writes the provider's documentation pages in the layout
 // the Terraform registry reads (docs/index.md, docs/resources/<name>.md,
-// docs/data-sources/<name>.md) from hand-written templates, the examples and
+// docs/data-sources/<name>.md, docs/ephemeral-resources/<name>.md) from
+// hand-written templates, the examples and
 // the schema Terraform reports for the built binary
 // (`terraform providers schema -json`). The engines' own schemas add what
 // Terraform's schema does not carry: defaults and forced replacement.
@@ -91,6 +92,16 @@ EngineIndex engineIndex() {
     indexSdk(sdk.resources, "resource", out);
     indexSdk(sdk.dataSources, "data-source", out);
     auto framework = bitbucket::newGitcairnProviderFramework();
+    for (const auto& factory : framework->ephemeralResources()) {
+        auto resource = factory();
+        if (!resource) continue;
+        auto& attrs = out["ephemeral-resource"][resource->typeName(framework->typeName())];
+        for (const auto& [attr, a] : resource->schema().attributes) {
+            EngineFacts facts;
+            if (a.defaultValue) facts.defaultValue = literal(*a.defaultValue, a.type());
+            attrs[attr] = facts;
+        }
+    }
     for (const auto& factory : framework->resources()) {
         auto resource = factory();
         if (!resource) continue;
@@ -319,7 +330,9 @@ std::string render(const Page& page, const fs::path& root, const json& providerS
     if (page.kind == "provider") {
         block = &providerSchema["provider"]["block"];
     } else {
-        const char* key = page.kind == "resource" ? "resource_schemas" : "data_source_schemas";
+        const char* key = page.kind == "resource"      ? "resource_schemas"
+                          : page.kind == "data-source" ? "data_source_schemas"
+                                                       : "ephemeral_resource_schemas";
         auto it = providerSchema[key].find(page.type);
         if (it == providerSchema[key].end()) {
             problems.push_back(page.templatePath.string() + ": the binary serves no " + page.kind + " " + page.type);
@@ -328,11 +341,12 @@ std::string render(const Page& page, const fs::path& root, const json& providerS
         block = &(*it)["block"];
         if (auto e = engine.find(page.kind); e != engine.end())
             if (auto t = e->second.find(page.type); t != e->second.end()) facts = &t->second;
-        exampleDir = (page.kind == "resource" ? "examples/resources/" : "examples/data-sources/") + page.type;
+        exampleDir = "examples/" + page.kind + "s/" + page.type;
     }
-    const std::string exampleFile = page.kind == "provider" ? "examples/provider/provider.tf"
-                                    : page.kind == "resource" ? exampleDir + "/resource.tf"
-                                                              : exampleDir + "/data-source.tf";
+    const std::string exampleFile = page.kind == "provider"      ? "examples/provider/provider.tf"
+                                    : page.kind == "resource"    ? exampleDir + "/resource.tf"
+                                    : page.kind == "data-source" ? exampleDir + "/data-source.tf"
+                                                                 : exampleDir + "/ephemeral-resource.tf";
 
     Rendering r{descriptions, facts, {}, {}};
     std::string out;
@@ -418,7 +432,9 @@ int main(int argc, char** argv) {
     pages.push_back({root / "templates/index.md.tmpl", root / "docs/index.md", "provider", ""});
     std::vector<std::string> problems;
     for (const auto& [kind, dir, key] : {std::tuple<std::string, std::string, std::string>{"resource", "resources", "resource_schemas"},
-                                         {"data-source", "data-sources", "data_source_schemas"}}) {
+                                         {"data-source", "data-sources", "data_source_schemas"},
+                                         {"ephemeral-resource", "ephemeral-resources", "ephemeral_resource_schemas"}}) {
+        if (!provider.contains(key)) continue;
         std::set<std::string> served;
         for (auto it = provider[key].begin(); it != provider[key].end(); ++it) served.insert(it.key());
         std::set<std::string> templated;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <any>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -153,10 +155,59 @@ public:
     virtual void read(const DataSourceReadRequest&, DataSourceReadResponse&) = 0;
 };
 
+// ---------------------------------------------------------------- ephemeral resources
+
+// A value that exists only while a run needs it (a short-lived credential,
+// say): opened when Terraform needs it, renewed while it is in use, closed
+// when nothing needs it any more; never part of a plan or a state. The
+// private data is what a later renew or close needs to know.
+
+struct OpenRequest {
+    Data config;
+};
+struct OpenResponse {
+    Data result;  // starts as the configuration; computed values must be filled in
+    std::optional<std::chrono::system_clock::time_point> renewAt;
+    std::optional<std::string> privateData;
+    Diagnostics diagnostics;
+};
+
+struct RenewRequest {
+    std::optional<std::string> privateData;
+};
+struct RenewResponse {
+    std::optional<std::chrono::system_clock::time_point> renewAt;
+    std::optional<std::string> privateData;  // starts as the request's
+    Diagnostics diagnostics;
+};
+
+struct CloseRequest {
+    std::optional<std::string> privateData;
+};
+struct CloseResponse {
+    Diagnostics diagnostics;
+};
+
+class EphemeralResource {
+public:
+    virtual ~EphemeralResource() = default;
+    virtual std::string typeName(const std::string& providerTypeName) const = 0;
+    virtual Schema schema() const = 0;
+    // Called on a fresh instance before every call, with the provider's
+    // ephemeral resource data (absent before configuration).
+    virtual void configure(const ResourceConfigureRequest&, Diagnostics&) {}
+    virtual void validateConfig(const ValidateResourceRequest&, Diagnostics&) {}
+    virtual void open(const OpenRequest&, OpenResponse&) = 0;
+    // The defaults: nothing to renew or to close.
+    virtual void renew(const RenewRequest&, RenewResponse&) {}
+    virtual void close(const CloseRequest&, CloseResponse&) {}
+};
+
 // ---------------------------------------------------------------- the provider
 
 using ResourceFactory = std::function<std::unique_ptr<Resource>()>;
 using DataSourceFactory = std::function<std::unique_ptr<DataSource>()>;
+using EphemeralResourceFactory = std::function<std::unique_ptr<EphemeralResource>()>;
 
 struct ProviderConfigureRequest {
     std::string terraformVersion;
@@ -164,8 +215,9 @@ struct ProviderConfigureRequest {
 };
 struct ProviderConfigureResponse {
     Diagnostics diagnostics;
-    std::any resourceData;    // handed to every resource's configure
-    std::any dataSourceData;  // handed to every data source's configure
+    std::any resourceData;           // handed to every resource's configure
+    std::any dataSourceData;         // handed to every data source's configure
+    std::any ephemeralResourceData;  // handed to every ephemeral resource's configure
 };
 
 struct ValidateProviderRequest {
@@ -182,6 +234,7 @@ public:
     virtual void configure(const ProviderConfigureRequest&, ProviderConfigureResponse&) = 0;
     virtual std::vector<ResourceFactory> resources() const = 0;
     virtual std::vector<DataSourceFactory> dataSources() const = 0;
+    virtual std::vector<EphemeralResourceFactory> ephemeralResources() const { return {}; }
     // Terraform asks the provider to stop (the user interrupted the run):
     // work in flight should end soon. Called from any thread, maybe while
     // resource calls run. The default does nothing.

@@ -62,17 +62,45 @@ protocol::Schema Schema::toProtocol() const {
         w.optional = a.optional;
         w.computed = a.computed;
         w.sensitive = a.sensitive;
+        w.writeOnly = a.writeOnly;
         w.deprecated = !a.deprecationMessage.empty();
         out.block.attributes.push_back(std::move(w));
     }
     return out;
 }
 
-Diagnostics Schema::validateImplementation() const {
+Value Schema::withoutWriteOnly(Value value) const {
+    if (!value.isKnown() || value.type().kind() != Type::Kind::Object) return value;
+    for (const auto& [name, a] : attributes)
+        if (a.writeOnly && value.attr(name)) value.setAttr(name, Value::Null(a.type()));
+    return value;
+}
+
+bool Schema::hasWriteOnly() const {
+    for (const auto& [name, a] : attributes)
+        if (a.writeOnly) return true;
+    return false;
+}
+
+Diagnostics Schema::validateImplementation(bool managed) const {
     Diagnostics diags;
     for (const auto& [name, a] : attributes) {
         auto path = AttributePath::root(name);
         std::string quoted = nlohmann::json(path.toString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (a.writeOnly) {
+            if (!managed)
+                diags.push_back(Diagnostic::error("Schema Using Write-only Attribute",
+                                                  "Attribute " + quoted +
+                                                      " is write-only, which only attributes of managed resources may "
+                                                      "be. " + kSchemaIssue,
+                                                  path));
+            if (a.computed || a.defaultValue)
+                diags.push_back(Diagnostic::error("Schema Using Invalid Write-only Attribute",
+                                                  "Attribute " + quoted + " is write-only and " +
+                                                      (a.computed ? "computed" : "has a default") +
+                                                      ", which a write-only attribute may not be. " + kSchemaIssue,
+                                                  path));
+        }
         bool collection = a.kind == Kind::List || a.kind == Kind::Set || a.kind == Kind::Map;
         if (collection && !isPrimitive(a.elementKind))
             diags.push_back(Diagnostic::error("Schema Using Unsupported Element Kind",

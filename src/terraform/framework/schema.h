@@ -53,6 +53,10 @@ struct Attribute {
     bool optional = false;
     bool computed = false;
     bool sensitive = false;
+    // Sent to the server from the configuration, never stored: every state and
+    // plan holds null for it (managed resources only; never computed, never
+    // with a default).
+    bool writeOnly = false;
     std::string description;
     std::string markdownDescription;  // sent instead of description when set
     std::string deprecationMessage;   // non-empty: deprecated
@@ -76,6 +80,7 @@ public:
     AttributeBuilder& optional() { return a_.optional = true, *this; }
     AttributeBuilder& computed() { return a_.computed = true, *this; }
     AttributeBuilder& sensitive() { return a_.sensitive = true, *this; }
+    AttributeBuilder& writeOnly() { return a_.writeOnly = true, *this; }
     AttributeBuilder& description(std::string d) { return a_.description = std::move(d), *this; }
     AttributeBuilder& markdownDescription(std::string d) { return a_.markdownDescription = std::move(d), *this; }
     AttributeBuilder& deprecated(std::string message) { return a_.deprecationMessage = std::move(message), *this; }
@@ -104,8 +109,14 @@ struct Schema {
     const Attribute* find(const std::string& name) const;
     protocol::Schema toProtocol() const;
     // Mistakes in the schema itself (a default on a non-computed attribute,
-    // a default of the wrong type), as error diagnostics.
-    Diagnostics validateImplementation() const;
+    // a default of the wrong type, a write-only attribute that is computed or
+    // has a default, or one outside a managed resource's schema: `managed`),
+    // as error diagnostics.
+    Diagnostics validateImplementation(bool managed = true) const;
+    // `value` (an object of this schema, or null) with null for every
+    // write-only attribute.
+    Value withoutWriteOnly(Value value) const;
+    bool hasWriteOnly() const;
 };
 
 // "Matches regular expression" (ECMAScript syntax, searched anywhere in the

@@ -122,6 +122,7 @@ public:
         out.diagnostics = catalogueDiagnostics_;
         for (const auto& [name, r] : resources_) out.resources.push_back(name);
         for (const auto& [name, d] : dataSources_) out.dataSources.push_back(name);
+        for (const auto& [name, e] : ephemeralResources_) out.ephemeralResources.push_back(name);
         return out;
     }
 
@@ -131,6 +132,7 @@ public:
         out.provider = providerWire_;
         for (const auto& [name, r] : resources_) out.resourceSchemas.emplace(name, r.wire);
         for (const auto& [name, d] : dataSources_) out.dataSourceSchemas.emplace(name, d.wire);
+        for (const auto& [name, e] : ephemeralResources_) out.ephemeralResourceSchemas.emplace(name, e.wire);
         out.diagnostics = catalogueDiagnostics_;
         out.serverCapabilities = capabilities();
         return out;
@@ -168,6 +170,7 @@ public:
         std::lock_guard lock(dataMutex_);
         resourceData_ = std::move(cresp.resourceData);
         dataSourceData_ = std::move(cresp.dataSourceData);
+        ephemeralResourceData_ = std::move(cresp.ephemeralResourceData);
         return out;
     }
 
@@ -177,6 +180,12 @@ public:
         if (!r) return out;
         auto config = decode(req.config, r->type->type, "Configuration", out.diagnostics);
         if (!config) return out;
+        if (!req.clientCapabilities.writeOnlyAttributesAllowed)
+            for (const auto& [name, a] : r->type->schema->attributes)
+                if (a.writeOnly && !attributeOf(*config, name, a.type()).isNull()) {
+                    out.diagnostics.push_back(writeOnlyNotAllowed(name));
+                    return out;
+                }
         r->instance->validateConfig(ValidateResourceRequest{Data(r->type->schema, *config)}, out.diagnostics);
         validateAttributes(*r->type->schema, *config, out.diagnostics);
         return out;
@@ -241,7 +250,7 @@ public:
                 }
             }
             if (hasError(out.diagnostics)) {
-                out.plannedState = encode(planned, type);
+                out.plannedState = encode(schema.withoutWriteOnly(planned), type);
                 return out;
             }
         }
@@ -265,7 +274,7 @@ public:
                     "\n\nEnsure all resource plan modifiers do not attempt to change resource plan data from being "
                     "a null value if the request plan is a null value."));
         }
-        out.plannedState = encode(planned, type);
+        out.plannedState = encode(schema.withoutWriteOnly(planned), type);
         return out;
     }
 
@@ -294,7 +303,7 @@ public:
                         "\n\nThe resource may have been successfully created, but Terraform is not tracking it. "
                         "Applying the configuration again with no other action may result in duplicate resource "
                         "errors."));
-            out.newState = encode(cresp.state.raw(), type);
+            out.newState = encode(schema->withoutWriteOnly(cresp.state.raw()), type);
             out.privateData = std::move(cresp.privateData);
             return out;
         }
@@ -323,7 +332,7 @@ public:
                 std::string("The Terraform Provider unexpectedly returned no resource state after having no errors "
                             "in the resource update. ") +
                     kProviderIssue));
-        out.newState = encode(uresp.state.raw(), type);
+        out.newState = encode(schema->withoutWriteOnly(uresp.state.raw()), type);
         out.privateData = std::move(uresp.privateData);
         return out;
     }
@@ -344,7 +353,7 @@ public:
         ReadResponse rresp{Data(r->type->schema, *current), req.privateData, {}};
         r->instance->read(rreq, rresp);
         out.diagnostics = std::move(rresp.diagnostics);
-        out.newState = encode(rresp.state.raw(), type);
+        out.newState = encode(r->type->schema->withoutWriteOnly(rresp.state.raw()), type);
         out.privateData = std::move(rresp.privateData);
         return out;
     }
@@ -375,7 +384,7 @@ public:
                 "did not return an import state."));
             return out;
         }
-        out.importedResources.push_back(ImportedResource{req.typeName, encode(iresp.state.raw(), type), iresp.privateData});
+        out.importedResources.push_back(ImportedResource{req.typeName, encode(r->type->schema->withoutWriteOnly(iresp.state.raw()), type), iresp.privateData});
         return out;
     }
 
@@ -409,7 +418,7 @@ public:
                     state.error()));
             return out;
         }
-        out.upgradedState = encode(*state, type);
+        out.upgradedState = encode(r->type->schema->withoutWriteOnly(*state), type);
         return out;
     }
 
@@ -450,6 +459,57 @@ public:
         return out;
     }
 
+    ValidateEphemeralResourceConfigResponse validateEphemeralResourceConfig(
+        const ValidateEphemeralResourceConfigRequest& req) override {
+        ValidateEphemeralResourceConfigResponse out;
+        auto e = prepareEphemeral(req.typeName, out.diagnostics);
+        if (!e) return out;
+        auto config = decode(req.config, e->type->type, "Configuration", out.diagnostics);
+        if (!config) return out;
+        e->instance->validateConfig(ValidateResourceRequest{Data(e->type->schema, *config)}, out.diagnostics);
+        validateAttributes(*e->type->schema, *config, out.diagnostics);
+        return out;
+    }
+
+    OpenEphemeralResourceResponse openEphemeralResource(const OpenEphemeralResourceRequest& req) override {
+        OpenEphemeralResourceResponse out;
+        auto e = prepareEphemeral(req.typeName, out.diagnostics);
+        if (!e) return out;
+        const Type& type = e->type->type;
+        auto config = decode(req.config, type, "Configuration", out.diagnostics);
+        if (!config) return out;
+        OpenResponse oresp{Data(e->type->schema, *config), std::nullopt, std::nullopt, {}};
+        e->instance->open(OpenRequest{Data(e->type->schema, *config)}, oresp);
+        out.diagnostics = std::move(oresp.diagnostics);
+        if (hasError(out.diagnostics)) return out;
+        out.result = encode(oresp.result.raw(), type);
+        out.renewAt = oresp.renewAt;
+        out.privateData = std::move(oresp.privateData);
+        return out;
+    }
+
+    RenewEphemeralResourceResponse renewEphemeralResource(const RenewEphemeralResourceRequest& req) override {
+        RenewEphemeralResourceResponse out;
+        auto e = prepareEphemeral(req.typeName, out.diagnostics);
+        if (!e) return out;
+        RenewResponse rresp{std::nullopt, req.privateData, {}};
+        e->instance->renew(RenewRequest{req.privateData}, rresp);
+        out.diagnostics = std::move(rresp.diagnostics);
+        out.renewAt = rresp.renewAt;
+        out.privateData = std::move(rresp.privateData);
+        return out;
+    }
+
+    CloseEphemeralResourceResponse closeEphemeralResource(const CloseEphemeralResourceRequest& req) override {
+        CloseEphemeralResourceResponse out;
+        auto e = prepareEphemeral(req.typeName, out.diagnostics);
+        if (!e) return out;
+        CloseResponse cresp;
+        e->instance->close(CloseRequest{req.privateData}, cresp);
+        out.diagnostics = std::move(cresp.diagnostics);
+        return out;
+    }
+
     GetFunctionsResponse getFunctions(const GetFunctionsRequest&) override { return {}; }
     StopProviderResponse stopProvider(const StopProviderRequest&) override {
         provider_->stop();
@@ -472,16 +532,18 @@ private:
             providerSchema_ = std::make_shared<const Schema>(provider_->schema());
             providerType_ = providerSchema_->type();
             providerWire_ = providerSchema_->toProtocol();
-            providerSchemaDiagnostics_ = providerSchema_->validateImplementation();
+            providerSchemaDiagnostics_ = providerSchema_->validateImplementation(false);
             append(catalogueDiagnostics_, providerSchemaDiagnostics_);
-            declare(provider_->resources(), resources_, "Resource", "resource");
-            declare(provider_->dataSources(), dataSources_, "Data Source", "data source");
+            declare(provider_->resources(), resources_, "Resource", "resource", true);
+            declare(provider_->dataSources(), dataSources_, "Data Source", "data source", false);
+            declare(provider_->ephemeralResources(), ephemeralResources_, "Ephemeral Resource", "ephemeral resource",
+                    false);
         });
     }
 
     template <class Factory>
     void declare(const std::vector<Factory>& factories, std::map<std::string, Declared<Factory>>& into,
-                 const std::string& title, const std::string& noun) {
+                 const std::string& title, const std::string& noun, bool managed) {
         for (const auto& factory : factories) {
             auto instance = factory ? factory() : nullptr;
             if (!instance) {
@@ -510,68 +572,63 @@ private:
             d.schema = std::make_shared<const Schema>(instance->schema());
             d.type = d.schema->type();
             d.wire = d.schema->toProtocol();
-            d.schemaDiagnostics = d.schema->validateImplementation();
+            d.schemaDiagnostics = d.schema->validateImplementation(managed);
             append(catalogueDiagnostics_, d.schemaDiagnostics);
             into.emplace(std::move(name), std::move(d));
         }
     }
 
-    std::any resourceData() {
+    // The provider's hand-over of one kind (absent until ConfigureProvider ran).
+    std::any handOver(const std::any FrameworkServer::*data) {
         std::lock_guard lock(dataMutex_);
-        return resourceData_;
-    }
-    std::any dataSourceData() {
-        std::lock_guard lock(dataMutex_);
-        return dataSourceData_;
+        return this->*data;
     }
 
     // Looks the type up, makes a fresh instance and configures it with the
-    // provider's resource data (absent until ConfigureProvider ran).
-    std::optional<Prepared<Resource, ResourceFactory>> prepareResource(const std::string& typeName,
-                                                                       Diagnostics& diags) {
+    // provider's hand-over for its kind. `title` and `noun` name the kind in
+    // messages ("Data Source", "data source").
+    template <class Instance, class Factory, class ConfigureRequest>
+    std::optional<Prepared<Instance, Factory>> prepare(const std::map<std::string, Declared<Factory>>& types,
+                                                       const std::string& typeName, const std::string& title,
+                                                       const std::string& noun, const std::any FrameworkServer::*data,
+                                                       Diagnostics& diags) {
         catalogue();
-        auto it = resources_.find(typeName);
-        if (it == resources_.end()) {
-            diags.push_back(Diagnostic::error("Resource Type Not Found",
-                                              "No resource type named " + quoted(typeName) +
-                                                  " was found in the provider."));
+        auto it = types.find(typeName);
+        if (it == types.end()) {
+            diags.push_back(Diagnostic::error(title + " Type Not Found", "No " + noun + " type named " +
+                                                                             quoted(typeName) +
+                                                                             " was found in the provider."));
             return std::nullopt;
         }
         append(diags, it->second.schemaDiagnostics);
         if (hasError(diags)) return std::nullopt;
         auto instance = it->second.factory();
         if (!instance) {
-            diags.push_back(Diagnostic::error("Resource Factory Returned Nothing",
-                                              "The factory of " + typeName + " returned no resource. " + kProviderIssue));
-            return std::nullopt;
-        }
-        instance->configure(ResourceConfigureRequest{resourceData()}, diags);
-        if (hasError(diags)) return std::nullopt;
-        return Prepared<Resource, ResourceFactory>{&it->second, std::move(instance)};
-    }
-
-    std::optional<Prepared<DataSource, DataSourceFactory>> prepareDataSource(const std::string& typeName,
-                                                                             Diagnostics& diags) {
-        catalogue();
-        auto it = dataSources_.find(typeName);
-        if (it == dataSources_.end()) {
-            diags.push_back(Diagnostic::error("Data Source Type Not Found",
-                                              "No data source type named " + quoted(typeName) +
-                                                  " was found in the provider."));
-            return std::nullopt;
-        }
-        append(diags, it->second.schemaDiagnostics);
-        if (hasError(diags)) return std::nullopt;
-        auto instance = it->second.factory();
-        if (!instance) {
-            diags.push_back(Diagnostic::error("Data Source Factory Returned Nothing",
-                                              "The factory of " + typeName + " returned no data source. " +
+            diags.push_back(Diagnostic::error(title + " Factory Returned Nothing",
+                                              "The factory of " + typeName + " returned no " + noun + ". " +
                                                   kProviderIssue));
             return std::nullopt;
         }
-        instance->configure(DataSourceConfigureRequest{dataSourceData()}, diags);
+        instance->configure(ConfigureRequest{handOver(data)}, diags);
         if (hasError(diags)) return std::nullopt;
-        return Prepared<DataSource, DataSourceFactory>{&it->second, std::move(instance)};
+        return Prepared<Instance, Factory>{&it->second, std::move(instance)};
+    }
+
+    std::optional<Prepared<Resource, ResourceFactory>> prepareResource(const std::string& typeName, Diagnostics& diags) {
+        return prepare<Resource, ResourceFactory, ResourceConfigureRequest>(resources_, typeName, "Resource",
+                                                                            "resource", &FrameworkServer::resourceData_,
+                                                                            diags);
+    }
+    std::optional<Prepared<DataSource, DataSourceFactory>> prepareDataSource(const std::string& typeName,
+                                                                             Diagnostics& diags) {
+        return prepare<DataSource, DataSourceFactory, DataSourceConfigureRequest>(
+            dataSources_, typeName, "Data Source", "data source", &FrameworkServer::dataSourceData_, diags);
+    }
+    std::optional<Prepared<EphemeralResource, EphemeralResourceFactory>> prepareEphemeral(const std::string& typeName,
+                                                                                          Diagnostics& diags) {
+        return prepare<EphemeralResource, EphemeralResourceFactory, ResourceConfigureRequest>(
+            ephemeralResources_, typeName, "Ephemeral Resource", "ephemeral resource",
+            &FrameworkServer::ephemeralResourceData_, diags);
     }
 
     std::shared_ptr<Provider> provider_;
@@ -586,10 +643,12 @@ private:
     Diagnostics catalogueDiagnostics_;
     std::map<std::string, Declared<ResourceFactory>> resources_;
     std::map<std::string, Declared<DataSourceFactory>> dataSources_;
+    std::map<std::string, Declared<EphemeralResourceFactory>> ephemeralResources_;
 
     std::mutex dataMutex_;
     std::any resourceData_;
     std::any dataSourceData_;
+    std::any ephemeralResourceData_;
 };
 
 }  // namespace

@@ -21,34 +21,53 @@ struct ProviderDataErrors {
     Diagnostic unconfigured;
 };
 
+// The provider data a resource or ephemeral resource was configured with.
 template <class Data>
-class TypedResource : public Resource {
+class ProviderDataHolder {
 public:
-    explicit TypedResource(ProviderDataErrors errors) : errors_(std::move(errors)) {}
+    explicit ProviderDataHolder(ProviderDataErrors errors) : errors_(std::move(errors)) {}
 
     // Absent data (a call before configuration, such as validation) leaves
-    // the resource unconfigured without a diagnostic.
-    void configure(const ResourceConfigureRequest& req, Diagnostics& diags) final {
-        if (!req.providerData.has_value()) return;
-        const Data* data = std::any_cast<Data>(&req.providerData);
+    // the holder empty without a diagnostic.
+    void take(const std::any& providerData, Diagnostics& diags) {
+        if (!providerData.has_value()) return;
+        const Data* data = std::any_cast<Data>(&providerData);
         if (!data) {
-            diags.push_back(errors_.wrongType(heldTypeName(req.providerData)));
+            diags.push_back(errors_.wrongType(heldTypeName(providerData)));
             return;
         }
         data_ = *data;
     }
+    const Data* get() const { return data_ ? &*data_ : nullptr; }
+    // The data, or null with the unconfigured diagnostic added.
+    const Data* require(Diagnostics& diags) const {
+        if (!data_) diags.push_back(errors_.unconfigured);
+        return get();
+    }
+
+private:
+    ProviderDataErrors errors_;
+    std::optional<Data> data_;
+};
+
+template <class Data>
+class TypedResource : public Resource {
+public:
+    explicit TypedResource(ProviderDataErrors errors) : data_(std::move(errors)) {}
+
+    void configure(const ResourceConfigureRequest& req, Diagnostics& diags) final { data_.take(req.providerData, diags); }
 
     void create(const CreateRequest& req, CreateResponse& resp) final {
-        if (const Data* d = require(resp.diagnostics)) create(req, resp, *d);
+        if (const Data* d = data_.require(resp.diagnostics)) create(req, resp, *d);
     }
     void read(const ReadRequest& req, ReadResponse& resp) final {
-        if (const Data* d = require(resp.diagnostics)) read(req, resp, *d);
+        if (const Data* d = data_.require(resp.diagnostics)) read(req, resp, *d);
     }
     void update(const UpdateRequest& req, UpdateResponse& resp) final {
-        if (const Data* d = require(resp.diagnostics)) update(req, resp, *d);
+        if (const Data* d = data_.require(resp.diagnostics)) update(req, resp, *d);
     }
     void remove(const DeleteRequest& req, DeleteResponse& resp) final {
-        if (const Data* d = require(resp.diagnostics)) remove(req, resp, *d);
+        if (const Data* d = data_.require(resp.diagnostics)) remove(req, resp, *d);
     }
 
 protected:
@@ -58,16 +77,37 @@ protected:
     virtual void remove(const DeleteRequest& req, DeleteResponse& resp, const Data& data) = 0;
 
     // The provider data when configured (in modifyPlan, say); null before.
-    const Data* providerData() const { return data_ ? &*data_ : nullptr; }
+    const Data* providerData() const { return data_.get(); }
 
 private:
-    const Data* require(Diagnostics& diags) const {
-        if (!data_) diags.push_back(errors_.unconfigured);
-        return providerData();
+    ProviderDataHolder<Data> data_;
+};
+
+// The same for an ephemeral resource: open, renew and close receive the data.
+template <class Data>
+class TypedEphemeralResource : public EphemeralResource {
+public:
+    explicit TypedEphemeralResource(ProviderDataErrors errors) : data_(std::move(errors)) {}
+
+    void configure(const ResourceConfigureRequest& req, Diagnostics& diags) final { data_.take(req.providerData, diags); }
+
+    void open(const OpenRequest& req, OpenResponse& resp) final {
+        if (const Data* d = data_.require(resp.diagnostics)) open(req, resp, *d);
+    }
+    void renew(const RenewRequest& req, RenewResponse& resp) final {
+        if (const Data* d = data_.require(resp.diagnostics)) renew(req, resp, *d);
+    }
+    void close(const CloseRequest& req, CloseResponse& resp) final {
+        if (const Data* d = data_.require(resp.diagnostics)) close(req, resp, *d);
     }
 
-    ProviderDataErrors errors_;
-    std::optional<Data> data_;
+protected:
+    virtual void open(const OpenRequest& req, OpenResponse& resp, const Data& data) = 0;
+    virtual void renew(const RenewRequest&, RenewResponse&, const Data&) {}
+    virtual void close(const CloseRequest&, CloseResponse&, const Data&) {}
+
+private:
+    ProviderDataHolder<Data> data_;
 };
 
 }  // namespace terraform::framework

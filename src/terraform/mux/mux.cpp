@@ -118,6 +118,21 @@ Diagnostic duplicateDataSource(const std::string& name) {
         kAlwaysIssue + "\n\nDuplicate data source type: " + name);
 }
 
+Diagnostic duplicateEphemeralResource(const std::string& name) {
+    return combinationError(
+        std::string("The combined provider has multiple implementations of the same ephemeral resource type across "
+                    "underlying providers. Ephemeral resource types must be implemented by only one underlying "
+                    "provider. ") +
+        kAlwaysIssue + "\n\nDuplicate ephemeral resource type: " + name);
+}
+
+Diagnostic missingEphemeralResource(const std::string& name) {
+    return Diagnostic::error("Ephemeral Resource Not Implemented",
+                             std::string("The combined provider does not implement the requested ephemeral resource "
+                                         "type. ") +
+                                 kAlwaysIssue + "\n\nMissing ephemeral resource type: " + name);
+}
+
 Diagnostic missingResource(const std::string& name) {
     return Diagnostic::error("Resource Not Implemented",
                              std::string("The combined provider does not implement the requested resource type. ") +
@@ -163,7 +178,14 @@ public:
                 out.dataSources.push_back(name);
             }
             for (const auto& name : r.functions) addUnique(out.functions, name);
-            for (const auto& name : r.ephemeralResources) addUnique(out.ephemeralResources, name);
+            for (const auto& name : r.ephemeralResources) {
+                if (std::find(out.ephemeralResources.begin(), out.ephemeralResources.end(), name) !=
+                    out.ephemeralResources.end()) {
+                    out.diagnostics.push_back(duplicateEphemeralResource(name));
+                    continue;
+                }
+                out.ephemeralResources.push_back(name);
+            }
         }
         return out;
     }
@@ -257,6 +279,27 @@ public:
         return missing<ReadDataSourceResponse>(missingDataSource(req.typeName));
     }
 
+    ValidateEphemeralResourceConfigResponse validateEphemeralResourceConfig(
+        const ValidateEphemeralResourceConfigRequest& req) override {
+        if (auto* s = ephemeralOwner(req.typeName)) return s->validateEphemeralResourceConfig(req);
+        return missing<ValidateEphemeralResourceConfigResponse>(missingEphemeralResource(req.typeName));
+    }
+
+    OpenEphemeralResourceResponse openEphemeralResource(const OpenEphemeralResourceRequest& req) override {
+        if (auto* s = ephemeralOwner(req.typeName)) return s->openEphemeralResource(req);
+        return missing<OpenEphemeralResourceResponse>(missingEphemeralResource(req.typeName));
+    }
+
+    RenewEphemeralResourceResponse renewEphemeralResource(const RenewEphemeralResourceRequest& req) override {
+        if (auto* s = ephemeralOwner(req.typeName)) return s->renewEphemeralResource(req);
+        return missing<RenewEphemeralResourceResponse>(missingEphemeralResource(req.typeName));
+    }
+
+    CloseEphemeralResourceResponse closeEphemeralResource(const CloseEphemeralResourceRequest& req) override {
+        if (auto* s = ephemeralOwner(req.typeName)) return s->closeEphemeralResource(req);
+        return missing<CloseEphemeralResourceResponse>(missingEphemeralResource(req.typeName));
+    }
+
 private:
     struct Owner {
         ProviderServer* server = nullptr;
@@ -312,6 +355,14 @@ private:
                     dataSources_.emplace(name, s.get());
                     u.dataSourceSchemas.emplace(name, std::move(schema));
                 }
+                for (auto& [name, schema] : r.ephemeralResourceSchemas) {
+                    if (ephemeralResources_.count(name)) {
+                        u.diagnostics.push_back(duplicateEphemeralResource(name));
+                        continue;
+                    }
+                    ephemeralResources_.emplace(name, s.get());
+                    u.ephemeralResourceSchemas.emplace(name, std::move(schema));
+                }
             }
         });
     }
@@ -343,12 +394,19 @@ private:
         return it == dataSources_.end() ? nullptr : it->second;
     }
 
+    ProviderServer* ephemeralOwner(const std::string& type) {
+        discover();
+        auto it = ephemeralResources_.find(type);
+        return it == ephemeralResources_.end() ? nullptr : it->second;
+    }
+
     std::vector<std::shared_ptr<ProviderServer>> servers_;
     std::once_flag discovered_;
     // Written once inside discover(), read-only afterwards.
     GetProviderSchemaResponse union_;
     std::map<std::string, Owner> resources_;
     std::map<std::string, ProviderServer*> dataSources_;
+    std::map<std::string, ProviderServer*> ephemeralResources_;
 };
 
 }  // namespace

@@ -6,6 +6,13 @@ namespace {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 }  // namespace
 
+Diagnostic writeOnlyNotAllowed(const std::string& attribute) {
+    return Diagnostic::error("Write-only Attribute Not Allowed",
+                             "The resource contains a non-null value for write-only attribute " + quoted(attribute) +
+                                 ". Write-only attributes are only supported in Terraform 1.11 and later.",
+                             AttributePath::root(attribute));
+}
+
 Diagnostic unknownEphemeralResourceType(const std::string& typeName) {
     return Diagnostic::error("Ephemeral Resource Type Not Found",
                              "The provider does not declare the ephemeral resource type " + quoted(typeName) + ".");

@@ -274,6 +274,10 @@ public:
     virtual UpgradeResourceIdentityResponse upgradeResourceIdentity(const UpgradeResourceIdentityRequest& req);
 };
 
+// The diagnostic of a write-only attribute configured for a client that
+// does not keep such values out of its state (before Terraform 1.11).
+Diagnostic writeOnlyNotAllowed(const std::string& attribute);
+
 // The diagnostic of an ephemeral resource type that a server does not declare.
 Diagnostic unknownEphemeralResourceType(const std::string& typeName);
 

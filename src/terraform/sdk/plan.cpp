@@ -73,7 +73,9 @@ std::expected<PlannedChange, std::string> planChange(const SchemaMap& schema, co
         Value nullV = Value::Null(at);
         const Value& p = attrOr(proposed, name, nullV);
         Value v;
-        if (p.isUnknown()) {
+        if (s.writeOnly) {
+            v = nullV;  // taken from the configuration during apply, never planned
+        } else if (p.isUnknown()) {
             v = Value::Unknown(at);
         } else if (p.isNull() && !s.computed) {
             auto d = defaultFor(s);

@@ -196,8 +196,32 @@ bool legacyEqual(const Value& a, const Value& b) {
     return false;
 }
 
-ResourceData::ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew)
-    : schema_(schema), state_(std::move(state)), planned_(std::move(planned)), isNew_(isNew) {}
+ResourceData::ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew,
+                           Value config, std::map<std::string, std::string> notes)
+    : schema_(schema),
+      state_(std::move(state)),
+      planned_(std::move(planned)),
+      config_(std::move(config)),
+      isNew_(isNew),
+      notes_(std::move(notes)) {}
+
+std::optional<std::string> ResourceData::note(const std::string& key) const {
+    auto it = notes_.find(key);
+    if (it == notes_.end()) return std::nullopt;
+    return it->second;
+}
+
+Value ResourceData::getConfig(const std::string& key) const {
+    if (config_.isKnown() && config_.type().kind() == Type::Kind::Object)
+        if (const Value* v = config_.attr(key)) return *v;
+    auto it = schema_.find(key);
+    return it == schema_.end() ? Value() : Value::Null(it->second.valueType());
+}
+
+std::string ResourceData::getConfigString(const std::string& key) const {
+    Value v = getConfig(key);
+    return v.isKnown() && v.type().kind() == Type::Kind::String ? v.asString() : "";
+}
 
 const Value* ResourceData::lookup(const Value& object, const std::string& key) const { return object.attr(key); }
 
@@ -351,7 +375,9 @@ Value ResourceData::applyResult(const Type& type) const {
     for (const auto& [name, at] : type.attributes()) {
         Value plannedV = planned_ && planned_->attr(name) ? *planned_->attr(name) : Value::Null(at);
         Value v;
-        if (name == "id") {
+        if (auto sc = schema_.find(name); sc != schema_.end() && sc->second.writeOnly) {
+            v = Value::Null(at);  // never stored
+        } else if (name == "id") {
             v = Value::String(theId);
         } else if (auto it = sets_.find(name); it != sets_.end()) {
             v = it->second;
@@ -378,7 +404,9 @@ Value ResourceData::readResult(const Type& type) const {
     for (const auto& [name, at] : type.attributes()) {
         Value prior = state_.attr(name) ? *state_.attr(name) : Value::Null(at);
         Value v;
-        if (name == "id") {
+        if (auto sc = schema_.find(name); sc != schema_.end() && sc->second.writeOnly) {
+            v = Value::Null(at);  // never stored
+        } else if (name == "id") {
             v = Value::String(theId);
         } else if (auto it = sets_.find(name); it != sets_.end()) {
             v = it->second;

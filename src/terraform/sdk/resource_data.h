@@ -13,8 +13,11 @@ namespace terraform::sdk {
 
 class ResourceData {
 public:
-    // `schema` must include `id`. `state` and `planned` are objects or null.
-    ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew);
+    // `schema` must include `id`. `state` and `planned` are objects or null;
+    // `config` is the configuration during apply (null otherwise); `notes`
+    // what the resource noted beside its state (see note()).
+    ResourceData(const SchemaMap& schema, Value state, std::optional<Value> planned, bool isNew,
+                 Value config = Value(), std::map<std::string, std::string> notes = {});
 
     // The current value of an attribute: what the callback set, else the
     // planned value (during apply), else the state. Null and unknown values
@@ -33,6 +36,12 @@ public:
     std::vector<int64_t> getIntList(const std::string& key) const;         // list or set of numbers
     std::map<std::string, std::string> getStringMap(const std::string& key) const;
 
+    // The configured value of an attribute during apply (null when not
+    // configured, and outside apply): how a write-only attribute is read,
+    // which no state or plan holds.
+    Value getConfig(const std::string& key) const;
+    std::string getConfigString(const std::string& key) const;
+
     // Prior (state) and new (planned or set) values of an attribute.
     std::pair<Value, Value> getChange(const std::string& key) const;
     // Do prior and new values differ (null and zero values count as equal)?
@@ -41,6 +50,14 @@ public:
 
     std::string id() const;
     void setId(std::string id);
+
+    // Notes the resource keeps beside its state, for its later calls (which
+    // form of an attribute the configuration used, say): kept in Terraform's
+    // private data of the object, never shown, never in the state's values.
+    std::optional<std::string> note(const std::string& key) const;
+    void setNote(const std::string& key, std::string value) { notes_[key] = std::move(value); }
+    void clearNote(const std::string& key) { notes_.erase(key); }
+    const std::map<std::string, std::string>& notes() const { return notes_; }
 
     // Write an attribute. The value is converted to the attribute's type. A
     // key the schema does not have, or a value that does not fit, is a fault
@@ -78,6 +95,7 @@ private:
     const SchemaMap& schema_;
     Value state_;
     std::optional<Value> planned_;
+    Value config_;
     bool isNew_;
     Status misused(std::string what) {
         if (!misuse_) misuse_ = std::move(what);
@@ -87,6 +105,7 @@ private:
     std::map<std::string, Value> sets_;
     std::optional<std::string> id_;
     std::optional<std::string> misuse_;
+    std::map<std::string, std::string> notes_;
 };
 
 // Null, "", 0, false and empty collections are the same "zero" to this engine.

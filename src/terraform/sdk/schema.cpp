@@ -80,6 +80,7 @@ protocol::SchemaAttribute wireAttribute(const std::string& name, const Schema& s
     a.description = s.description;
     a.descriptionKind = protocol::StringKind::Plain;
     a.sensitive = s.sensitive;
+    a.writeOnly = s.writeOnly;
     a.deprecated = !s.deprecated.empty();
     if (forceComputed) {
         a.computed = true;
@@ -117,6 +118,30 @@ SchemaMap withId(const SchemaMap& schema) {
     return out;
 }
 }  // namespace
+
+namespace {
+void collectMistakes(const SchemaMap& schema, bool managed, bool inSet, const std::string& prefix,
+                     std::vector<std::string>& out) {
+    for (const auto& [name, s] : schema) {
+        const std::string at = "attribute \"" + prefix + name + "\"";
+        if (s.writeOnly) {
+            if (!managed) out.push_back(at + " is write-only, which only attributes of managed resources may be");
+            if (s.computed) out.push_back(at + " is write-only and computed");
+            if (s.defaultValue || s.defaultFunc) out.push_back(at + " is write-only and has a default");
+            if (inSet) out.push_back(at + " is write-only inside a set");
+        }
+        const bool set = inSet || s.type == ValueType::Set;
+        if (s.elem && s.elem->writeOnly && set) out.push_back(at + " holds write-only elements in a set");
+        if (s.elemResource) collectMistakes(s.elemResource->schema, managed, set, prefix + name + ".", out);
+    }
+}
+}  // namespace
+
+std::vector<std::string> schemaMistakes(const SchemaMap& schema, bool managed) {
+    std::vector<std::string> out;
+    collectMistakes(schema, managed, false, "", out);
+    return out;
+}
 
 protocol::Schema coreSchema(const Resource& resource) {
     protocol::Schema s;

@@ -62,6 +62,10 @@ struct Schema {
     bool computed = false;
     bool forceNew = false;
     bool sensitive = false;
+    // Sent to the server from the configuration, never stored: every state
+    // and plan holds null for it (managed resources only; never computed,
+    // never with a default, never inside a set).
+    bool writeOnly = false;
     std::string description;
     std::string deprecated;
     std::optional<Value> defaultValue;
@@ -73,6 +77,10 @@ struct Schema {
     int minItems = 0;
     int maxItems = 0;
     ValidateFunc validate;
+    // Attributes that may not be configured together with this one, and the
+    // set of which exactly one must be (this one among them).
+    std::vector<std::string> conflictsWith;
+    std::vector<std::string> exactlyOneOf;
     DiffSuppressFunc diffSuppress;
     ForceNewIfFunc forceNewIf;  // with forceNew: replace only when it answers true
 
@@ -94,6 +102,7 @@ public:
     // forceNew, but only for the prior states the predicate accepts.
     SchemaBuilder& forceNewIf(ForceNewIfFunc f) { return s_.forceNew = true, s_.forceNewIf = std::move(f), *this; }
     SchemaBuilder& sensitive() { return s_.sensitive = true, *this; }
+    SchemaBuilder& writeOnly() { return s_.writeOnly = true, *this; }
     SchemaBuilder& description(std::string d) { return s_.description = std::move(d), *this; }
     SchemaBuilder& deprecated(std::string message) { return s_.deprecated = std::move(message), *this; }
     SchemaBuilder& defaultValue(Value v) { return s_.defaultValue = std::move(v), *this; }
@@ -104,6 +113,8 @@ public:
     SchemaBuilder& maxItems(int n) { return s_.maxItems = n, *this; }
     SchemaBuilder& validate(ValidateFunc f) { return s_.validate = std::move(f), *this; }
     SchemaBuilder& diffSuppress(DiffSuppressFunc f) { return s_.diffSuppress = std::move(f), *this; }
+    SchemaBuilder& conflictsWith(std::vector<std::string> names) { return s_.conflictsWith = std::move(names), *this; }
+    SchemaBuilder& exactlyOneOf(std::vector<std::string> names) { return s_.exactlyOneOf = std::move(names), *this; }
     SchemaBuilder& element(Schema e) { return s_.elem = std::make_shared<const Schema>(std::move(e)), *this; }
     SchemaBuilder& elementResource(std::shared_ptr<const Resource> r) { return s_.elemResource = std::move(r), *this; }
 
@@ -214,6 +225,11 @@ struct Provider {
     // callbacks run; may be empty.
     std::function<void()> stop;
 };
+
+// Mistakes in a schema that the engine refuses, one text each: write-only
+// attributes that are computed, have a default or sit inside a set, and
+// write-only attributes anywhere but in a managed resource (`managed`).
+std::vector<std::string> schemaMistakes(const SchemaMap& schema, bool managed);
 
 // The wire schema of a resource or data source (with the implicit `id`), and
 // of the provider block (without it).

@@ -6,6 +6,8 @@
 #include "terraform/sdk/resource_data.h"
 #include "terraform/values/codec.h"
 
+#include <nlohmann/json.hpp>
+
 namespace terraform::sdk {
 
 using namespace terraform::protocol;
@@ -19,21 +21,47 @@ struct Entry {
     SchemaMap schema;  // with the implicit id
     Type type;
     protocol::Schema wire;
+    Diagnostics mistakes;  // a schema the engine refuses: every call of the type fails with these
 };
 
-Entry makeEntry(const Resource& r) {
+Entry makeEntry(const std::string& name, const Resource& r, bool managed) {
     Entry e;
     e.resource = &r;
     e.schema = r.schema;
     if (!e.schema.count("id")) e.schema.emplace("id", string().optional().computed());
     e.type = resourceType(r);
     e.wire = coreSchema(r);
+    for (auto& m : schemaMistakes(r.schema, managed))
+        e.mistakes.push_back(Diagnostic::error("Invalid schema of " + name,
+                                               "The " + name + " schema is refused: " + m +
+                                                   ". This is always a bug in the provider."));
     return e;
 }
 
-// The private data the engine stores with an object: nothing to record.
+// The private data the engine stores with an object: nothing to record, or
+// the resource's notes (see ResourceData::note) under "notes".
 const char* const kNoPrivate = "null";
 const char* const kPlannedPrivate = R"({"_new_extra_shim":{}})";
+
+std::map<std::string, std::string> notesOf(const std::string& privateData) {
+    std::map<std::string, std::string> out;
+    auto j = nlohmann::json::parse(privateData, nullptr, false);
+    if (!j.is_object()) return out;
+    auto it = j.find("notes");
+    if (it == j.end() || !it->is_object()) return out;
+    for (const auto& [k, v] : it->items())
+        if (v.is_string()) out.emplace(k, v.get<std::string>());
+    return out;
+}
+
+// The private data holding `notes` (and `base`'s other members).
+std::string withNotes(const std::map<std::string, std::string>& notes, const char* base) {
+    if (notes.empty()) return base;
+    auto j = nlohmann::json::parse(base, nullptr, false);
+    if (!j.is_object()) j = nlohmann::json::object();
+    j["notes"] = notes;
+    return j.dump();
+}
 
 Diagnostic errorDiag(std::string summary, std::string detail = {}) {
     return Diagnostic::error(std::move(summary), std::move(detail));
@@ -47,7 +75,9 @@ T checked(T outcome, const ResourceData& d) {
     return outcome;
 }
 
-Diagnostics validateConfig(const SchemaMap& schema, const Value& config) {
+// `writeOnlyAllowed`: the client stores nothing of write-only attributes
+// (Terraform 1.11 and later); an older one would keep them in its state.
+Diagnostics validateConfig(const SchemaMap& schema, const Value& config, bool writeOnlyAllowed = true) {
     Diagnostics diags;
     if (!config.isKnown()) return diags;
     for (const auto& [name, s] : schema) {
@@ -55,6 +85,29 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config) {
         Value nullV;
         if (!v) v = &nullV;
         auto path = AttributePath::root(name);
+        if (s.writeOnly && !writeOnlyAllowed && !v->isNull()) {
+            diags.push_back(writeOnlyNotAllowed(name));
+            continue;
+        }
+        auto configured = [&](const std::string& other) {
+            const Value* o = config.attr(other);
+            return o && !o->isNull();
+        };
+        if (!s.exactlyOneOf.empty()) {
+            int given = 0;
+            std::string list;
+            for (const auto& other : s.exactlyOneOf) {
+                given += configured(other) ? 1 : 0;
+                list += (list.empty() ? "" : ",") + other;
+            }
+            // Reported once, at the first attribute of the set; unknown values may still be given later.
+            bool unknown = false;
+            for (const auto& other : s.exactlyOneOf)
+                if (const Value* o = config.attr(other); o && !o->isWhollyKnown()) unknown = true;
+            if (name == s.exactlyOneOf.front() && given == 0 && !unknown)
+                diags.push_back(Diagnostic::error("Invalid combination of arguments",
+                                                  "\"" + name + "\": one of `" + list + "` must be specified", path));
+        }
         if (v->isNull()) {
             bool present = false;
             if (s.defaultFunc) {
@@ -70,6 +123,23 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config) {
                     "Missing required argument",
                     "The argument \"" + name + "\" is required, but no definition was found.", path));
             continue;
+        }
+        for (const auto& other : s.conflictsWith)
+            if (configured(other))
+                diags.push_back(Diagnostic::error("Conflicting configuration arguments",
+                                                  "\"" + name + "\": conflicts with " + other, path));
+        if (!s.exactlyOneOf.empty()) {
+            int given = 0;
+            std::string list;
+            for (const auto& other : s.exactlyOneOf) {
+                given += configured(other) ? 1 : 0;
+                list += (list.empty() ? "" : ",") + other;
+            }
+            if (given > 1 && name == s.exactlyOneOf.front())
+                diags.push_back(Diagnostic::error("Invalid combination of arguments",
+                                                  "\"" + name + "\": only one of `" + list + "` can be specified, but `" +
+                                                      list + "` were specified.",
+                                                  path));
         }
         if (s.computed && !s.optional && !s.required) {
             diags.push_back(Diagnostic::error(
@@ -124,8 +194,11 @@ std::expected<Value, std::string> withDefaults(const SchemaMap& schema, const Ty
 class SdkServer final : public ProviderServer {
 public:
     explicit SdkServer(std::shared_ptr<const Provider> provider) : provider_(std::move(provider)) {
-        for (const auto& [name, r] : provider_->resources) resources_.emplace(name, makeEntry(r));
-        for (const auto& [name, r] : provider_->dataSources) dataSources_.emplace(name, makeEntry(r));
+        for (const auto& [name, r] : provider_->resources) resources_.emplace(name, makeEntry(name, r, true));
+        for (const auto& [name, r] : provider_->dataSources) dataSources_.emplace(name, makeEntry(name, r, false));
+        for (auto& m : schemaMistakes(provider_->schema, false))
+            providerMistakes_.push_back(Diagnostic::error("Invalid provider schema", "The provider schema is refused: " + m +
+                                                                                         ". This is always a bug in the provider."));
         std::map<std::string, Type> attrs;
         for (const auto& [name, s] : provider_->schema) attrs.emplace(name, s.valueType());
         providerType_ = Type::Object(std::move(attrs));
@@ -142,8 +215,15 @@ public:
     GetProviderSchemaResponse getProviderSchema(const GetProviderSchemaRequest&) override {
         GetProviderSchemaResponse resp;
         resp.provider = coreProviderSchema(provider_->schema);
-        for (const auto& [name, e] : resources_) resp.resourceSchemas.emplace(name, e.wire);
-        for (const auto& [name, e] : dataSources_) resp.dataSourceSchemas.emplace(name, e.wire);
+        resp.diagnostics = providerMistakes_;
+        for (const auto& [name, e] : resources_) {
+            resp.resourceSchemas.emplace(name, e.wire);
+            append(resp.diagnostics, e.mistakes);
+        }
+        for (const auto& [name, e] : dataSources_) {
+            resp.dataSourceSchemas.emplace(name, e.wire);
+            append(resp.diagnostics, e.mistakes);
+        }
         resp.serverCapabilities = capabilities();
         return resp;
     }
@@ -161,7 +241,8 @@ public:
 
     ValidateResourceConfigResponse validateResourceConfig(const ValidateResourceConfigRequest& req) override {
         ValidateResourceConfigResponse resp;
-        resp.diagnostics = validate(resources_, req.typeName, req.config, "resource");
+        resp.diagnostics = validate(resources_, req.typeName, req.config, "resource",
+                                    req.clientCapabilities.writeOnlyAttributesAllowed);
         return resp;
     }
 
@@ -188,6 +269,9 @@ public:
             resp.diagnostics.push_back(errorDiag("Unable to read the stored state of " + req.typeName, state.error()));
             return resp;
         }
+        // Write-only attributes are never stored, whatever an older state holds.
+        for (const auto& [name, sc] : e->schema)
+            if (sc.writeOnly && state->isKnown() && state->attr(name)) state->setAttr(name, Value::Null(sc.valueType()));
         resp.upgradedState = DynamicValue::fromValue(*state, e->type);
         return resp;
     }
@@ -228,7 +312,7 @@ public:
             return resp;
         }
         if (current->isNull()) return resp;
-        ResourceData d(e->schema, std::move(*current), std::nullopt, false);
+        ResourceData d(e->schema, std::move(*current), std::nullopt, false, Value(), notesOf(req.privateData));
         if (d.id().empty()) {
             resp.newState = DynamicValue::null();
             return resp;
@@ -253,6 +337,7 @@ public:
             }
         }
         resp.newState = DynamicValue::fromValue(d.readResult(e->type), e->type);
+        if (d.notes() != notesOf(req.privateData)) resp.privateData = withNotes(d.notes(), kNoPrivate);
         return resp;
     }
 
@@ -288,7 +373,7 @@ public:
             return resp;
         }
         resp.plannedState = DynamicValue::fromValue(plan->planned, e->type);
-        resp.plannedPrivate = kPlannedPrivate;
+        resp.plannedPrivate = withNotes(notesOf(req.priorPrivate), kPlannedPrivate);
         for (const auto& name : plan->requiresReplace) resp.requiresReplace.push_back(AttributePath::root(name));
         return resp;
     }
@@ -299,9 +384,10 @@ public:
         if (!e) return resp;
         auto prior = req.priorState.decode(e->type);
         auto planned = req.plannedState.decode(e->type);
-        if (!prior || !planned) {
+        auto config = req.config.decode(e->type);
+        if (!prior || !planned || !config) {
             resp.diagnostics.push_back(errorDiag("Invalid apply request for " + req.typeName,
-                                                 !prior ? prior.error() : planned.error()));
+                                                 !prior ? prior.error() : !planned ? planned.error() : config.error()));
             resp.newState = req.priorState;
             return resp;
         }
@@ -319,7 +405,8 @@ public:
         }
 
         const bool create = prior->isNull();
-        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create);
+        const auto notes = notesOf(req.plannedPrivate);
+        ResourceData d(e->schema, std::move(*prior), std::move(*planned), create, std::move(*config), notes);
         Status status;
         if (create) {
             status = r.create ? checked(r.create(d, *meta), d) : fail("doesn't support create");
@@ -334,7 +421,7 @@ public:
                 // A failed update changes nothing that is recorded.
                 resp.newState = req.priorState;
                 resp.legacyTypeSystem = true;
-                resp.privateData = kNoPrivate;
+                resp.privateData = withNotes(notes, kNoPrivate);
                 return resp;
             }
         }
@@ -342,7 +429,7 @@ public:
         resp.newState = DynamicValue::fromValue(result, e->type);
         if (!result.isNull()) {
             resp.legacyTypeSystem = true;
-            resp.privateData = kNoPrivate;
+            resp.privateData = withNotes(d.notes(), kNoPrivate);
         }
         return resp;
     }
@@ -430,25 +517,32 @@ private:
         return it == m.end() ? nullptr : &it->second;
     }
 
-    // The entry of a type, or nullptr with the unknown-type diagnostic added.
+    // The entry of a type, or nullptr with the unknown-type diagnostic (or
+    // the refused schema's) added.
     const Entry* resource(const std::string& typeName, Diagnostics& diags) const {
         const Entry* e = find(resources_, typeName);
         if (!e) diags.push_back(errorDiag("unknown resource type: " + typeName));
-        return e;
+        return usable(e, diags);
     }
     const Entry* dataSource(const std::string& typeName, Diagnostics& diags) const {
         const Entry* e = find(dataSources_, typeName);
         if (!e) diags.push_back(errorDiag("unknown data source type: " + typeName));
-        return e;
+        return usable(e, diags);
+    }
+    static const Entry* usable(const Entry* e, Diagnostics& diags) {
+        if (!e || e->mistakes.empty()) return e;
+        append(diags, e->mistakes);
+        return nullptr;
     }
 
     Diagnostics validate(const std::map<std::string, Entry>& m, const std::string& typeName,
-                         const DynamicValue& raw, const char* kind) {
+                         const DynamicValue& raw, const char* kind, bool writeOnlyAllowed = true) {
         const Entry* e = find(m, typeName);
         if (!e) return {errorDiag(std::string("unknown ") + kind + " type: " + typeName)};
+        if (!e->mistakes.empty()) return e->mistakes;
         auto config = raw.decode(e->type);
         if (!config) return {errorDiag("Invalid configuration for " + typeName, config.error())};
-        return validateConfig(e->schema, *config);
+        return validateConfig(e->schema, *config, writeOnlyAllowed);
     }
 
     std::shared_ptr<const Meta> currentMeta() {
@@ -458,6 +552,7 @@ private:
     }
 
     std::shared_ptr<const Provider> provider_;
+    Diagnostics providerMistakes_;
     std::map<std::string, Entry> resources_;
     std::map<std::string, Entry> dataSources_;
     Type providerType_;
