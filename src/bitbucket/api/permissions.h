@@ -8,23 +8,13 @@
 #include <string>
 
 #include "bitbucket/api/json_record.h"
+#include "bitbucket/api/users.h"
 
 namespace bitbucket::api {
 
-// A user holding a permission.
+// A user holding a permission; the listing says whether the user is active
+// ("active" false when left out).
 struct PermittedUser {
-    // The user as the listing shows it; "active" is false when left out.
-    struct User {
-        std::string name;
-        std::string emailAddress;
-        std::string displayName;
-        bool active = false;
-        static constexpr auto jsonFields() {
-            return std::tuple{field("name", &User::name), field("emailAddress", &User::emailAddress),
-                              field("displayName", &User::displayName), field("active", &User::active)};
-        }
-    };
-
     User user;
     std::string permission;
     static constexpr auto jsonFields() {
@@ -34,11 +24,6 @@ struct PermittedUser {
 
 // A group holding a permission.
 struct PermittedGroup {
-    struct Group {
-        std::string name;
-        static constexpr auto jsonFields() { return std::tuple{field("name", &Group::name)}; }
-    };
-
     Group group;
     std::string permission;
     static constexpr auto jsonFields() {
