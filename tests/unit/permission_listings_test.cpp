@@ -4,14 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bitbucket/permissions.h"
 #include "bitbucket/client/client.h"
+#include "bitbucket/resources/permissions/permissions.h"
 #include "support/devserver.h"
 
 // Unity builds compile several test files at once: each keeps its names to itself.
 namespace permission_listings_test {
 
+using bitbucket::api::PermittedGroup;
+using bitbucket::api::PermittedUser;
 using bitbucket::client::BitbucketClient;
+using bitbucket::resources::permissions::PermissionScope;
+using bitbucket::resources::permissions::readPermissions;
 using nlohmann::json;
 using testsupport::DevServer;
 using testsupport::DevServerOptions;
@@ -84,43 +88,43 @@ TEST_F(PermissionListings, RoutinesReadEveryPageInServerOrder) {
     const std::string repo = "/rest/api/1.0/projects/PRJ/repos/my-repo/permissions/users";
     for (const char* name : {"svc-ci", "Carl", "anna", "Bea", "joANNa"})
         ASSERT_EQ(put(repo + "?permission=REPO_READ&name=" + name), 204);
-    auto users = bitbucket::readRepositoryPermissionsUsers(client, "PRJ", "my-repo", "");
+    auto users = readPermissions<PermittedUser>(client, PermissionScope::Repository, {"PRJ", "my-repo"}, "");
     ASSERT_TRUE(users) << users.error();
     std::vector<std::string> names;
-    for (const auto& u : *users) names.push_back(u.name);
+    for (const auto& u : *users) names.push_back(u.user.name);
     EXPECT_EQ(names, (std::vector<std::string>{"anna", "Bea", "Carl", "joANNa", "svc-ci"}));
-    EXPECT_EQ((*users)[0].emailAddress, "anna@example.com");
-    EXPECT_EQ((*users)[0].displayName, "Anna");
-    EXPECT_TRUE((*users)[0].active);
-    EXPECT_FALSE((*users)[4].active);  // listed without "active"
+    EXPECT_EQ((*users)[0].user.emailAddress, "anna@example.com");
+    EXPECT_EQ((*users)[0].user.displayName, "Anna");
+    EXPECT_TRUE((*users)[0].user.active);
+    EXPECT_FALSE((*users)[4].user.active);  // listed without "active"
     EXPECT_EQ((*users)[4].permission, "REPO_READ");
 
     // The server filters case-insensitively by substring.
-    auto filtered = bitbucket::readRepositoryPermissionsUsers(client, "PRJ", "my-repo", "Ann");
+    auto filtered = readPermissions<PermittedUser>(client, PermissionScope::Repository, {"PRJ", "my-repo"}, "Ann");
     ASSERT_TRUE(filtered) << filtered.error();
     ASSERT_EQ(filtered->size(), 2u);
-    EXPECT_EQ((*filtered)[1].name, "joANNa");
+    EXPECT_EQ((*filtered)[1].user.name, "joANNa");
 
     ASSERT_EQ(put("/rest/api/1.0/admin/permissions/groups?permission=SYS_ADMIN&name=ops"), 204);
     ASSERT_EQ(put("/rest/api/1.0/projects/PRJ/permissions/groups?permission=PROJECT_READ&name=ops"), 204);
     ASSERT_EQ(put("/rest/api/1.0/projects/PRJ/repos/my-repo/permissions/groups?permission=REPO_ADMIN&name=ops"), 204);
     ASSERT_EQ(put("/rest/api/1.0/admin/permissions/users?permission=ADMIN&name=root"), 204);
     ASSERT_EQ(put("/rest/api/1.0/projects/PRJ/permissions/users?permission=PROJECT_WRITE&name=pat"), 204);
-    auto globalGroups = bitbucket::readGlobalPermissionsGroups(client, "");
-    auto projectGroups = bitbucket::readProjectPermissionsGroups(client, "PRJ", "");
-    auto repoGroups = bitbucket::readRepositoryPermissionsGroups(client, "PRJ", "my-repo", "");
-    auto globalUsers = bitbucket::readGlobalPermissionsUsers(client, "");
-    auto projectUsers = bitbucket::readProjectPermissionsUsers(client, "PRJ", "");
+    auto globalGroups = readPermissions<PermittedGroup>(client, PermissionScope::Global, {}, "");
+    auto projectGroups = readPermissions<PermittedGroup>(client, PermissionScope::Project, {"PRJ"}, "");
+    auto repoGroups = readPermissions<PermittedGroup>(client, PermissionScope::Repository, {"PRJ", "my-repo"}, "");
+    auto globalUsers = readPermissions<PermittedUser>(client, PermissionScope::Global, {}, "");
+    auto projectUsers = readPermissions<PermittedUser>(client, PermissionScope::Project, {"PRJ"}, "");
     ASSERT_TRUE(globalGroups && projectGroups && repoGroups && globalUsers && projectUsers);
     EXPECT_EQ(globalGroups->at(0).permission, "SYS_ADMIN");
     EXPECT_EQ(projectGroups->at(0).permission, "PROJECT_READ");
     EXPECT_EQ(repoGroups->at(0).permission, "REPO_ADMIN");
-    EXPECT_EQ(globalUsers->at(0).name, "root");
-    EXPECT_EQ(projectUsers->at(0).name, "pat");
+    EXPECT_EQ(globalUsers->at(0).user.name, "root");
+    EXPECT_EQ(projectUsers->at(0).user.name, "pat");
 }
 
 TEST_F(PermissionListings, RoutineErrorsCarryTheCause) {
-    auto missing = bitbucket::readProjectPermissionsGroups(client, "NOPE", "");
+    auto missing = readPermissions<PermittedGroup>(client, PermissionScope::Project, {"NOPE"}, "");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "API Error: 404 /rest/api/1.0/projects/NOPE/permissions/groups Project NOPE does not exist.\n");
@@ -128,7 +132,7 @@ TEST_F(PermissionListings, RoutineErrorsCarryTheCause) {
     server.addOverride({{"method", "GET"},
                         {"path", "/rest/api/1.0/admin/permissions/users"},
                         {"body", R"({"values":[{"user":{"name":"a","active":"yes"}}],"isLastPage":true})"}});
-    auto bad = bitbucket::readGlobalPermissionsUsers(client, "");
+    auto bad = readPermissions<PermittedUser>(client, PermissionScope::Global, {}, "");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(),
               "cannot decode an entry of the listing /rest/api/1.0/admin/permissions/users: cannot decode "
