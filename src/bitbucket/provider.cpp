@@ -77,10 +77,4 @@ terraform::sdk::Provider Provider() {
     return p;
 }
 
-const GitcairnProvider* providerData(const Meta& meta) {
-    const auto* data = std::any_cast<GitcairnProvider>(&meta);
-    if (!data || !data->bitbucketClient) return nullptr;
-    return data;
-}
-
 }  // namespace bitbucket

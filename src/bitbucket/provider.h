@@ -1,5 +1,5 @@
-// The schema-based provider: its schema, configuration and the catalogue of
-// the resource and data-source types it serves.
+// The schema-based provider: its schema, its configuration, and the types of
+// the catalogue it serves.
 #pragma once
 
 #include "bitbucket/provider_data.h"
@@ -23,12 +23,5 @@ inline constexpr const char* kToken =
     "Token as alternative to the Password. Only use for repository access tokens. Personal access tokens can use "
     "the normal basic authentication";
 }  // namespace description
-
-// The provider data a callback receives; nullptr when the provider has not
-// been configured in this process.
-const GitcairnProvider* providerData(const terraform::sdk::Meta& meta);
-
-// The error of a callback that runs without provider data.
-inline constexpr const char* kNotConfigured = "the provider has not been configured";
 
 }  // namespace bitbucket

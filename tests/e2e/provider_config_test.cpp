@@ -1,6 +1,7 @@
 // The provider block through the real CLI: the schema Terraform sees, the
 // configuration errors of both providers, the server format check, and the
 // authentication the settings select.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "bitbucket/connection_settings.h"
@@ -114,12 +115,19 @@ TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
     EXPECT_EQ(project["key"],
               (json{{"type", "string"}, {"description", "The project key."}, {"description_kind", "plain"}, {"required", true}}));
     // Every type and every attribute carries its description (editors show them).
+    std::function<void(const json&, const std::string&)> described = [&](const json& block, const std::string& path) {
+        const json attributes = block.value("attributes", json::object()), nestedBlocks = block.value("block_types", json::object());
+        for (const auto& [name, attr] : attributes.items())
+            EXPECT_FALSE(attr.value("description", "").empty()) << path << "." << name;
+        for (const auto& [name, nested] : nestedBlocks.items()) {
+            EXPECT_FALSE(nested["block"].value("description", "").empty()) << path << "." << name;
+            described(nested["block"], path + "." + name);
+        }
+    };
     for (const char* kind : {"resource_schemas", "data_source_schemas"})
         for (const auto& [type, schema] : schemas[kind].items()) {
-            if (type != "gitcairn_project" && type != "gitcairn_repository") continue;  // the families still to describe
             EXPECT_FALSE(schema["block"].value("description", "").empty()) << type;
-            for (const auto& [name, attr] : schema["block"]["attributes"].items())
-                EXPECT_FALSE(attr.value("description", "").empty()) << type << "." << name;
+            described(schema["block"], type);
         }
 }
 

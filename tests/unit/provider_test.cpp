@@ -37,7 +37,7 @@ Configured configure(std::map<std::string, Value> settings) {
     req.config = DynamicValue::fromValue(Value::Object(type, std::move(settings)), type);
     Configured out{server->configureProvider(req).diagnostics, std::nullopt};
     if (*captured)
-        if (const auto* data = bitbucket::providerData(**captured)) out.data = *data;
+        if (const auto* data = std::any_cast<bitbucket::GitcairnProvider>(&**captured)) out.data = *data;
     return out;
 }
 

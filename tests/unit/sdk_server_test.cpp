@@ -50,7 +50,8 @@ std::shared_ptr<Provider> toyProvider(Remote& remote) {
         d.setId("id-" + d.getString("name"));
         remote.objects[d.id()] = d.getString("name");
         if (remote.failCreate == "after-id") return fail("read after create failed");
-        return d.set("server_side", "assigned");
+        d.set("server_side", "assigned");
+        return ok();
     };
     thing.read = [&remote](ResourceData& d, const Meta& meta) -> Status {
         if (remote.clearOnRead) {
@@ -58,7 +59,8 @@ std::shared_ptr<Provider> toyProvider(Remote& remote) {
             return ok();
         }
         if (std::any_cast<std::string>(&meta) == nullptr) return fail("no provider data");
-        return d.set("note", Value::Null(Type::String()));
+        d.set("note", Value::Null(Type::String()));
+        return ok();
     };
     thing.update = [&remote](ResourceData&, const Meta&) -> Status {
         if (remote.failUpdate) return fail("update refused");
@@ -84,7 +86,7 @@ std::shared_ptr<Provider> toyProvider(Remote& remote) {
         std::string id = d.id();
         auto slash = id.find('/');
         if (slash == std::string::npos) return fail("expected name/id, got " + id);
-        if (auto s = d.set("name", id.substr(0, slash)); !s) return s;
+        d.set("name", id.substr(0, slash));
         d.setId(id.substr(slash + 1));
         return ok();
     };
@@ -95,7 +97,8 @@ std::shared_ptr<Provider> toyProvider(Remote& remote) {
     data.read = [](ResourceData& d, const Meta&) -> Status {
         if (d.getString("filter") == "none") return ok();  // no id: a null object
         d.setId("data");
-        return d.set("result", "found " + d.getString("filter"));
+        d.set("result", "found " + d.getString("filter"));
+        return ok();
     };
     p->dataSources.emplace("toy_data", data);
     return p;

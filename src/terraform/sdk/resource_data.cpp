@@ -324,38 +324,37 @@ std::string ResourceData::id() const {
 
 void ResourceData::setId(std::string id) { id_ = std::move(id); }
 
-Status ResourceData::set(const std::string& key, Value v) {
+void ResourceData::set(const std::string& key, Value v) {
     auto it = schema_.find(key);
     if (it == schema_.end()) return misused("Invalid address to set: \"" + key + "\"");
     auto converted = convertTo(v, it->second.valueType());
     if (!converted) return misused("cannot set \"" + key + "\": " + converted.error());
     if (key == "id") {
         id_ = converted->isKnown() ? converted->asString() : "";
-        return ok();
+        return;
     }
     sets_[key] = std::move(*converted);
-    return ok();
 }
 
-Status ResourceData::set(const std::string& key, double v) {
+void ResourceData::set(const std::string& key, double v) {
     auto n = Number::fromDouble(v);
     if (!n) return misused("cannot set \"" + key + "\": not a number");
-    return set(key, Value::NumberVal(*n));
+    set(key, Value::NumberVal(*n));
 }
 
-Status ResourceData::set(const std::string& key, const std::vector<std::string>& v) {
+void ResourceData::set(const std::string& key, const std::vector<std::string>& v) {
     std::vector<Value> elems;
     for (const auto& s : v) elems.push_back(Value::String(s));
-    return set(key, Value::List(Type::String(), std::move(elems)));
+    set(key, Value::List(Type::String(), std::move(elems)));
 }
 
-Status ResourceData::set(const std::string& key, const std::map<std::string, std::string>& v) {
+void ResourceData::set(const std::string& key, const std::map<std::string, std::string>& v) {
     std::map<std::string, Value> entries;
     for (const auto& [k, s] : v) entries.emplace(k, Value::String(s));
-    return set(key, Value::Map(Type::String(), std::move(entries)));
+    set(key, Value::Map(Type::String(), std::move(entries)));
 }
 
-Status ResourceData::set(const std::string& key, const std::vector<std::map<std::string, Value>>& objects) {
+void ResourceData::set(const std::string& key, const std::vector<std::map<std::string, Value>>& objects) {
     auto it = schema_.find(key);
     if (it == schema_.end()) return misused("Invalid address to set: \"" + key + "\"");
     Type t = it->second.valueType();
@@ -365,7 +364,7 @@ Status ResourceData::set(const std::string& key, const std::vector<std::map<std:
         if (!c) return misused("cannot set \"" + key + "\": " + c.error());
         elems.push_back(std::move(*c));
     }
-    return set(key, Value::List(t.element(), std::move(elems)));
+    set(key, Value::List(t.element(), std::move(elems)));
 }
 
 Value ResourceData::applyResult(const Type& type) const {

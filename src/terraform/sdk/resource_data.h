@@ -63,20 +63,18 @@ public:
     // key the schema does not have, or a value that does not fit, is a fault
     // of the provider's code: the write is dropped, and the engine fails the
     // call with the first such fault (see misuse()).
-    // (The Status returned is always success, for callers written before
-    // faulty writes were reported by the engine.)
-    Status set(const std::string& key, Value v);
-    Status set(const std::string& key, const std::string& v) { return set(key, Value::String(v)); }
-    Status set(const std::string& key, const char* v) { return set(key, Value::String(v)); }
-    Status set(const std::string& key, bool v) { return set(key, Value::Bool(v)); }
-    Status set(const std::string& key, int64_t v) { return set(key, Value::Int(v)); }
-    Status set(const std::string& key, int v) { return set(key, Value::Int(v)); }
-    Status set(const std::string& key, double v);
-    Status set(const std::string& key, const std::vector<std::string>& v);
-    Status set(const std::string& key, const std::map<std::string, std::string>& v);
+    void set(const std::string& key, Value v);
+    void set(const std::string& key, const std::string& v) { set(key, Value::String(v)); }
+    void set(const std::string& key, const char* v) { set(key, Value::String(v)); }
+    void set(const std::string& key, bool v) { set(key, Value::Bool(v)); }
+    void set(const std::string& key, int64_t v) { set(key, Value::Int(v)); }
+    void set(const std::string& key, int v) { set(key, Value::Int(v)); }
+    void set(const std::string& key, double v);
+    void set(const std::string& key, const std::vector<std::string>& v);
+    void set(const std::string& key, const std::map<std::string, std::string>& v);
     // A list of nested objects: each map gives attribute values by name;
     // attributes left out are null.
-    Status set(const std::string& key, const std::vector<std::map<std::string, Value>>& objects);
+    void set(const std::string& key, const std::vector<std::map<std::string, Value>>& objects);
     // The first faulty write of a callback, naming the attribute; nullopt
     // when every write fitted.
     const std::optional<std::string>& misuse() const { return misuse_; }
@@ -97,9 +95,8 @@ private:
     std::optional<Value> planned_;
     Value config_;
     bool isNew_;
-    Status misused(std::string what) {
+    void misused(std::string what) {
         if (!misuse_) misuse_ = std::move(what);
-        return ok();
     }
 
     std::map<std::string, Value> sets_;
