@@ -36,9 +36,12 @@ ConfigureResult providerConfigure(ResourceData& d, const std::shared_ptr<terrafo
                 " environment variable",
             AttributePath::root(attribute)));
     };
-    if (server.empty()) require("server", "BITBUCKET_SERVER");
-    if (username.empty() && token.empty()) require("username", "BITBUCKET_USERNAME");
-    if (password.empty() && token.empty()) require("password", "BITBUCKET_PASSWORD");
+    // A setting not known yet (an ephemeral token Terraform opens only at
+    // apply, say) will be given: it is not missing.
+    auto given = [&](const std::string& value, const char* key) { return !value.empty() || d.getRaw(key).isUnknown(); };
+    if (!given(server, "server")) require("server", "BITBUCKET_SERVER");
+    if (!given(username, "username") && !given(token, "token")) require("username", "BITBUCKET_USERNAME");
+    if (!given(password, "password") && !given(token, "token")) require("password", "BITBUCKET_PASSWORD");
     ConnectionSettings settings{configuredInt(d, "request_timeout"), configuredInt(d, "max_retries"), std::nullopt};
     if (std::string ca = d.getString("ca_cert_file"); !ca.empty()) settings.caCertFile = ca;
     auto options = clientOptions(settings, stop);

@@ -73,7 +73,12 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
 
     std::string server = configuredOrEnvironment(model.server, "BITBUCKET_SERVER");
     if (!server.empty() && server.back() == '/') server.pop_back();
-    if (server.empty())
+    // A setting not known yet (an ephemeral token Terraform opens only at
+    // apply, say) will be given: it is not missing.
+    auto given = [](const std::string& value, const fw::StringValue& configured) {
+        return !value.empty() || configured.isUnknown();
+    };
+    if (!given(server, model.server))
         resp.diagnostics.push_back(fw::Diagnostic::error(
             "server is required",
             "server is required and must be provided in the provider config or the BITBUCKET_SERVER environment "
@@ -82,14 +87,14 @@ void GitcairnProviderFramework::configure(const fw::ProviderConfigureRequest& re
     std::string token = configuredOrEnvironment(model.token, "BITBUCKET_TOKEN");
 
     std::string username = configuredOrEnvironment(model.username, "BITBUCKET_USERNAME");
-    if (username.empty() && token.empty())
+    if (!given(username, model.username) && !given(token, model.token))
         resp.diagnostics.push_back(fw::Diagnostic::error(
             "username is required",
             "username is required and must be provided in the provider config or the BITBUCKET_USERNAME "
             "environment variable"));
 
     std::string password = configuredOrEnvironment(model.password, "BITBUCKET_PASSWORD");
-    if (password.empty() && token.empty())
+    if (!given(password, model.password) && !given(token, model.token))
         resp.diagnostics.push_back(fw::Diagnostic::error(
             "password is required",
             "password is required and must be provided in the provider config or the BITBUCKET_PASSWORD "

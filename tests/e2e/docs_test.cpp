@@ -38,10 +38,11 @@ TEST(Docs, PagesMatchTheBinary) {
     EXPECT_EQ(check.exitCode, 0) << "the pages under docs/ are not what scripts/docs.sh writes:\n" << check.err;
 }
 
-// One example directory: examples/resources/<type> or examples/data-sources/<type>.
+// One example directory: examples/resources/<type>, examples/data-sources/<type> or
+// examples/ephemeral-resources/<type>.
 struct Example {
     std::string dir;   // relative to the source tree
-    std::string file;  // resource.tf or data-source.tf
+    std::string file;  // resource.tf, data-source.tf or ephemeral-resource.tf
 };
 
 void PrintTo(const Example& e, std::ostream* os) { *os << e.dir; }
@@ -49,7 +50,8 @@ void PrintTo(const Example& e, std::ostream* os) { *os << e.dir; }
 std::vector<Example> examples() {
     std::vector<Example> out;
     const fs::path root = GITCAIRN_SOURCE_DIR;
-    for (const auto& [kind, file] : {std::pair{"resources", "resource.tf"}, std::pair{"data-sources", "data-source.tf"}}) {
+    for (const auto& [kind, file] : {std::pair{"resources", "resource.tf"}, std::pair{"data-sources", "data-source.tf"},
+                                     std::pair{"ephemeral-resources", "ephemeral-resource.tf"}}) {
         if (!fs::exists(root / "examples" / kind)) continue;
         for (const auto& entry : fs::directory_iterator(root / "examples" / kind))
             if (fs::exists(entry.path() / file))

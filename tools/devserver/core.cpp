@@ -345,7 +345,8 @@ const Core::Route* Core::match(const Request& request, std::vector<std::string> 
     return nullptr;
 }
 
-std::optional<std::string> Core::authenticatedUser(const Request& request) const {
+std::optional<std::string> Core::authenticatedUser(const Request& request,
+                                                   const std::map<std::string, std::string>& params) {
     std::string header = request.header("authorization");
     auto space = header.find(' ');
     if (space == std::string::npos) return std::nullopt;
@@ -367,10 +368,13 @@ std::optional<std::string> Core::authenticatedUser(const Request& request) const
         return "user " + user;
     }
     if (scheme == "bearer") {
+        if (credentials.empty()) return std::nullopt;
         bool ok = false;
-        for (const auto& token : config_.tokens) ok = (!credentials.empty() && sameSecret(credentials, token)) || ok;
-        if (!ok) return std::nullopt;
-        return "token " + credentials;
+        for (const auto& token : config_.tokens) ok = sameSecret(credentials, token) || ok;
+        if (ok) return "token " + credentials;
+        for (const auto& check : bearerChecks_)
+            if (auto who = check(credentials, params)) return who;
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -458,7 +462,7 @@ Reply Core::handle(Request& request) {
 Reply Core::answer(Request& request, Access access, const Route* route, bool methodMatches,
                    std::map<std::string, std::string> params) {
     if (access == Access::Authenticated) {
-        auto user = authenticatedUser(request);
+        auto user = authenticatedUser(request, params);
         if (!user) {
             return failure(401, "Authentication failed. Please check your credentials and try again.",
                            "com.atlassian.bitbucket.auth.IncorrectPasswordAuthenticationException");

@@ -201,6 +201,14 @@ public:
     // A new random secret of `bytes` random bytes in hexadecimal, issued as above.
     std::string issueRandomSecret(std::size_t bytes, bool sentBack);
 
+    // Bearer tokens beyond the configured ones (the access tokens the
+    // stand-in issued): given the token and the route parameters of the
+    // request, who it authenticates as, or nullopt. Registered while the
+    // server starts; called without mutex() held.
+    using BearerCheck =
+        std::function<std::optional<std::string>(const std::string& token, const std::map<std::string, std::string>& params)>;
+    void bearerCheck(BearerCheck check) { bearerChecks_.push_back(std::move(check)); }
+
     // Paging: `start`, `limit` (capped at the configured page size) and
     // `filter` of the request.
     PageRequest pageRequest(const Request& request) const;
@@ -252,7 +260,8 @@ private:
                        std::map<std::string, std::string>& params, bool& pathKnown) const;
     // Who the request authenticates as (the basic authentication user, or
     // the bearer token); nullopt when its credentials are not valid.
-    std::optional<std::string> authenticatedUser(const Request& request) const;
+    std::optional<std::string> authenticatedUser(const Request& request,
+                                                 const std::map<std::string, std::string>& params);
     // Adds the request to the log; returns its sequence number there.
     unsigned long long record(const Request& request);
     void recordStatus(unsigned long long entry, int status);
@@ -266,6 +275,7 @@ private:
     int port_ = 0;
     std::vector<Route> routes_;
     std::vector<Fallback> fallbacks_;
+    std::vector<BearerCheck> bearerChecks_;
 
     std::mutex stateMutex_;
     Store store_;

@@ -160,6 +160,7 @@ struct AccessToken {
     std::optional<long long> lastAuthenticated;  // never used: absent from the record
     std::optional<long long> expiryDays;
     std::string user;  // the owning user's name, for personal tokens
+    std::string secretDigest;  // SHA-256 of the value, to authenticate it; the value itself is not kept
 };
 
 // ---- plugins, their configuration and the marketplace ---------------------------------

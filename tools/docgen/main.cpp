@@ -195,6 +195,7 @@ void renderBlock(Rendering& r, const json& attributes, const std::string& prefix
             kind = typeText(attr.value("type", json("string")));
         }
         if (attr.value("sensitive", false)) kind += ", Sensitive";
+        if (attr.value("write_only", false)) kind += ", Write-only";
         if (attr.value("deprecated", false)) kind += ", Deprecated";
         std::string line = "- `" + name + "` (" + kind + ")";
         std::string text = describe(r, path, attr);

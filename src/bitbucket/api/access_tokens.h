@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,22 @@ struct RepositoryAccessToken {
         return std::tuple{field("token", &RepositoryAccessToken::token), field("name", &RepositoryAccessToken::name),
                           field("id", &RepositoryAccessToken::id),
                           field("createdDate", &RepositoryAccessToken::createdDate)};
+    }
+};
+
+// The answer to the creation of a token of either kind, as the ephemeral
+// tokens read it: both dates in milliseconds since the Unix epoch, the
+// expiry date only for a token that expires.
+struct IssuedAccessToken {
+    std::string id;
+    std::string token;
+    int64_t createdDate = 0;
+    std::optional<int64_t> expiryDate;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{field("id", &IssuedAccessToken::id), field("token", &IssuedAccessToken::token),
+                          field("createdDate", &IssuedAccessToken::createdDate),
+                          field("expiryDate", &IssuedAccessToken::expiryDate, Omit::Empty)};
     }
 };
 

@@ -38,6 +38,18 @@ struct UserUpdate {
     }
 };
 
+// The body of an admin's change of a user's password
+// (PUT /rest/api/1.0/admin/users/credentials).
+struct UserCredentials {
+    std::string name;
+    std::string password;
+    std::string passwordConfirm;
+    static constexpr auto jsonFields() {
+        return std::tuple{field("name", &UserCredentials::name), field("password", &UserCredentials::password),
+                          field("passwordConfirm", &UserCredentials::passwordConfirm)};
+    }
+};
+
 // A group of the group listing.
 struct Group {
     std::string name;

@@ -112,9 +112,13 @@ class ModelSchema {
 public:
     template <class T>
     ModelSchema&& add(std::string name, TypedValue<T> Model::*member, Attribute attribute) && {
+        return std::move(add(std::move(name), member, std::move(attribute)));
+    }
+    template <class T>
+    ModelSchema& add(std::string name, TypedValue<T> Model::*member, Attribute attribute) & {
         attributes_.emplace(name, std::move(attribute));
         binding_.field(std::move(name), member);
-        return std::move(*this);
+        return *this;
     }
 
     Schema schema(std::string description = {}) const {

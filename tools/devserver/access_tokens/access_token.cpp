@@ -7,6 +7,12 @@
 // stand-in keeps no copy of it. Updates (POST on the token) are partial: a
 // key the body leaves out keeps its value. Delete answers 204. Tests change or
 // revoke a token behind Terraform's back through the same endpoints.
+//
+// An issued token authenticates as a bearer token until it expires or is
+// revoked: a personal token as its user, a repository token for the routes of
+// its own repository only.
+#include <openssl/evp.h>
+
 #include <random>
 #include <set>
 
@@ -30,6 +36,24 @@ std::string accessTokenSecret() {
     std::string out = "BBDC-";
     for (int i = 0; i < 44; ++i) out.push_back(kAccessTokenAlphabet[device() % 62]);
     return out;
+}
+
+// SHA-256 of a token value, in hexadecimal.
+std::string secretDigest(std::string_view secret) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(secret.data(), secret.size(), digest, &size, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 15]);
+    }
+    return out;
+}
+
+bool expired(const AccessToken& token) {
+    return token.expiryDays && nowMillis() >= token.createdDate + *token.expiryDays * 86400000LL;
 }
 
 nlohmann::json accessTokenJson(const AccessToken& token) {
@@ -127,10 +151,12 @@ Reply createAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     token.id = std::to_string(core.store().nextAccessTokenNumber++);
     token.createdDate = nowMillis();
     token.user = owner.user;
+    std::string secret = accessTokenSecret();
+    token.secretDigest = secretDigest(secret);
     core.store().accessTokens[owner.key][token.id] = token;
     nlohmann::json record = accessTokenJson(token);
     // Issued once; users may send it back as a bearer token.
-    record["token"] = core.issueSecret(accessTokenSecret(), /*sentBack=*/true);
+    record["token"] = core.issueSecret(std::move(secret), /*sentBack=*/true);
     return jsonReply(200, record);
 }
 
@@ -179,10 +205,35 @@ Reply deleteAccessToken(Core& core, const Request& request, AccessTokenOwnerOf o
     return emptyReply(204);
 }
 
+// Who an issued token authenticates as for a request with these route
+// parameters; nullopt for a value the stand-in never issued, a token expired
+// or revoked, and a repository token used outside its repository.
+std::optional<std::string> issuedTokenUser(Core& core, const std::string& value,
+                                           const std::map<std::string, std::string>& params) {
+    std::string digest = secretDigest(value);
+    std::lock_guard lock(core.mutex());
+    auto& store = core.store();
+    for (const auto& [ownerKey, tokens] : store.accessTokens)
+        for (const auto& [id, token] : tokens) {
+            if (token.secretDigest != digest || expired(token)) continue;
+            if (!token.user.empty()) return "user " + token.user;
+            auto key = params.find("key"), slug = params.find("slug");
+            if (key == params.end() || slug == params.end()) return std::nullopt;
+            Project* project = store.project(key->second);
+            Repository* repository = project ? project->repository(slug->second) : nullptr;
+            if (!repository || ownerKey != "repository:" + std::to_string(repository->id)) return std::nullopt;
+            return "access token " + id;
+        }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void registerAccessTokens(Core& core) {
     Core* c = &core;
+    core.bearerCheck([c](const std::string& value, const std::map<std::string, std::string>& params) {
+        return issuedTokenUser(*c, value, params);
+    });
     struct Kind {
         const char* collection;
         AccessTokenOwnerOf ownerOf;

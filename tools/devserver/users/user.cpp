@@ -1,6 +1,6 @@
 // Users: create (the account's details in the query, no body), read, update
-// of e-mail address and display name, delete and the admin listing. The
-// configured admin user exists from the start.
+// of e-mail address and display name, a new password set by an admin, delete
+// and the admin listing. The configured admin user exists from the start.
 #include "core.h"
 #include "families.h"
 
@@ -60,6 +60,24 @@ Reply updateUser(Core& core, const Request& request) {
     return jsonReply(200, userJson(core, *user));
 }
 
+// An admin sets a user's password: {"name", "password", "passwordConfirm"},
+// the two passwords the same and not blank; 204 without a body.
+Reply setUserPassword(Core& core, const Request& request) {
+    auto body = objectBody(request);
+    if (body.error) return *body.error;
+    auto name = stringMember(body.value, "name").value_or("");
+    if (name.empty()) return badRequest("The name of the user is required.");
+    auto password = stringMember(body.value, "password").value_or("");
+    if (password.empty()) return badRequest("The password must not be blank.");
+    if (stringMember(body.value, "passwordConfirm").value_or("") != password)
+        return badRequest("The password and its confirmation do not match.");
+    std::lock_guard lock(core.mutex());
+    User* user = core.store().user(name);
+    if (!user) return userNotFound(name);
+    user->password = password;
+    return emptyReply(204);
+}
+
 Reply deleteUser(Core& core, const Request& request) {
     std::string name;
     if (auto error = requireQuery(request, "name", name)) return *error;
@@ -96,6 +114,7 @@ void registerUsers(Core& core) {
     core.route("POST", "/rest/api/1.0/admin/users", [c](const Request& r) { return createUser(*c, r); });
     core.route("PUT", "/rest/api/1.0/admin/users", [c](const Request& r) { return updateUser(*c, r); });
     core.route("DELETE", "/rest/api/1.0/admin/users", [c](const Request& r) { return deleteUser(*c, r); });
+    core.route("PUT", "/rest/api/1.0/admin/users/credentials", [c](const Request& r) { return setUserPassword(*c, r); });
     core.route("GET", "/rest/api/1.0/admin/users", [c](const Request& r) { return listUsers(*c, r); });
     core.route("GET", "/rest/api/1.0/users/{slug}", [c](const Request& r) { return readUser(*c, r); });
 }

@@ -54,4 +54,16 @@ std::string maskTokenMember(std::string_view text) {
     return out;
 }
 
+terraform::framework::ProviderDataErrors providerDataErrors(const std::string& kind) {
+    namespace fw = terraform::framework;
+    return {[kind](const std::string& heldType) {
+                return fw::Diagnostic::error("Unexpected " + kind + " Configure Type",
+                                             "Expected *bitbucket.GitcairnProvider, got: " + heldType +
+                                                 ". Please report this issue to the provider developers.");
+            },
+            fw::Diagnostic::error("Unconfigured HTTP Client",
+                                  "Expected a configured HTTP client, but the provider has not been configured. "
+                                  "Please report this issue to the provider developers.")};
+}
+
 }  // namespace bitbucket::resources::access_tokens

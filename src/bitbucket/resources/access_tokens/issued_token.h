@@ -1,6 +1,7 @@
 // What the access-token resources share: the lifetime a repository token is
 // issued with, what can still be taken from the answer to a creation that
-// was refused, and the masking of token values in quoted answers.
+// was refused, the masking of token values in quoted answers, and the errors
+// of the attribute-based types' provider data.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "terraform/framework/typed_resource.h"
 
 namespace bitbucket::resources::access_tokens {
 
@@ -34,5 +37,9 @@ std::optional<IssuedToken> issuedToken(std::string_view body);
 // quoted in a diagnostic without showing it. A string value is masked up to
 // its closing quote, or to the end of a text cut short.
 std::string maskTokenMember(std::string_view text);
+
+// The errors of provider data that is missing or of another type, for a
+// type of this kind ("Resource", "Ephemeral Resource").
+terraform::framework::ProviderDataErrors providerDataErrors(const std::string& kind);
 
 }  // namespace bitbucket::resources::access_tokens

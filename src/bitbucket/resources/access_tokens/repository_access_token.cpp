@@ -69,18 +69,6 @@ const fw::ModelSchema<repositoryAccessTokenModel>& repositoryAccessTokenAttribut
     return attributes;
 }
 
-// The errors of provider data that is missing or of another type.
-fw::ProviderDataErrors providerDataErrors() {
-    return {[](const std::string& heldType) {
-                return fw::Diagnostic::error("Unexpected Resource Configure Type",
-                                             "Expected *bitbucket.GitcairnProvider, got: " + heldType +
-                                                 ". Please report this issue to the provider developers.");
-            },
-            fw::Diagnostic::error("Unconfigured HTTP Client",
-                                  "Expected a configured HTTP client, but the provider has not been configured. "
-                                  "Please report this issue to the provider developers.")};
-}
-
 // The request record as the "Marshalling error" detail shows it.
 std::string describeAccessTokenRequest(const api::RepositoryAccessTokenRequest& request) {
     std::string out = "{" + std::to_string(request.expiryDays) + " " + request.name + " [";
@@ -177,7 +165,7 @@ void writeModel(const repositoryAccessTokenModel& model, fw::Data& state, fw::Di
 
 class repositoryAccessTokenResource final : public fw::TypedResource<GitcairnProvider> {
 public:
-    repositoryAccessTokenResource() : TypedResource(providerDataErrors()) {}
+    repositoryAccessTokenResource() : TypedResource(providerDataErrors("Resource")) {}
 
     std::string typeName(const std::string& providerTypeName) const override {
         return providerTypeName + "_repository_access_token";

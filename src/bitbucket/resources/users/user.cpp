@@ -1,11 +1,12 @@
 // gitcairn_user: one local user account, created with a generated initial
-// password; e-mail address and display name follow the configuration. The
-// data source of the same name looks up one existing user by name; both
-// share the read.
+// password or the write-only one of the configuration; e-mail address and
+// display name follow the configuration. The data source of the same name
+// looks up one existing user by name; both share the read.
 #include "bitbucket/api/users.h"
 #include "bitbucket/client/escape.h"
 #include "bitbucket/resources/common.h"
 #include "bitbucket/resources/users/password.h"
+#include "bitbucket/resources/write_only.h"
 #include "terraform/sdk/validation.h"
 
 namespace bitbucket::resources::users {
@@ -42,6 +43,10 @@ bool holdsGeneratedPassword(const Value& prior) {
     return password && password->isKnown() && !password->asString().empty();
 }
 
+// The password the user chooses instead of a generated one. It has no
+// stored form: a generated password is kept in `initial_password`.
+const WriteOnlySecret kPassword("password");
+
 const Attributes<api::User>& managedUserAttributes() {
     static const auto attributes =
         Attributes<api::User>(userAttributes())
@@ -56,7 +61,16 @@ const Attributes<api::User>& managedUserAttributes() {
                                   "creates it again with a new password; for an imported user it only changes the "
                                   "state."))
             .add("initial_password",
-                 string().computed().sensitive().description("The password the account was created with."));
+                 string().computed().sensitive().description(
+                     "The password the account was created with when the provider generated it; empty when "
+                     "`password_wo` gave it."))
+            .add(kPassword.writeOnlyName(),
+                 string().optional().sensitive().writeOnly().description(
+                     "The initial password, chosen instead of a generated one: write-only, sent to the server from "
+                     "the configuration and never stored in the state or a plan (needs Terraform 1.11 or later). "
+                     "With it no password is generated and `initial_password` stays empty. Terraform cannot see a "
+                     "change of it: raise `password_wo_version` to set the new password on the server."))
+            .add(kPassword.versionName(), kPassword.versionSchema());
     return attributes;
 }
 
@@ -95,11 +109,33 @@ Status resourceUserReadWithDefaults(ResourceData& d, const GitcairnProvider& pro
     return ok();
 }
 
-Status resourceUserCreate(ResourceData& d, const GitcairnProvider& provider) {
-    api::User user = userAttributes().record(d);
+// The initial password: the configuration's write-only one, else a new one
+// of `password_length` characters, kept in `initial_password`.
+std::expected<std::string, Error> initialPassword(ResourceData& d) {
+    if (kPassword.configured(d)) {
+        d.set("initial_password", "");
+        return kPassword.value(d);
+    }
     auto password = generateUserPassword(static_cast<std::size_t>(d.getInt("password_length")));
     if (!password) return fail(password.error());
     d.set("initial_password", *password);
+    return *password;
+}
+
+// A raised `password_wo_version` sets the configured password on the server.
+Status setUserPassword(ResourceData& d, const GitcairnProvider& provider) {
+    if (!d.hasChange(kPassword.versionName()) || !kPassword.configured(d)) return ok();
+    std::string password = kPassword.value(d);
+    auto r = provider.bitbucketClient->put("/rest/api/1.0/admin/users/credentials",
+                                           api::encode(api::UserCredentials{d.getString("name"), password, password}),
+                                           {password});
+    return status(r);
+}
+
+Status resourceUserCreate(ResourceData& d, const GitcairnProvider& provider) {
+    api::User user = userAttributes().record(d);
+    auto password = initialPassword(d);
+    if (!password) return std::unexpected(password.error());
     // The password travels in the query: declared sensitive, it is masked in
     // every log line of the call and in the error's endpoint.
     auto r = provider.bitbucketClient->send("POST", userCreatePath(user, *password), std::nullopt, "application/json",
@@ -111,9 +147,11 @@ Status resourceUserCreate(ResourceData& d, const GitcairnProvider& provider) {
 
 Status resourceUserUpdate(ResourceData& d, const GitcairnProvider& provider) {
     // A new password length alone (see holdsGeneratedPassword) only changes the state.
-    if (!d.hasChange("email_address") && !d.hasChange("display_name")) return resourceUserReadWithDefaults(d, provider);
-    auto r = provider.bitbucketClient->put("/rest/api/1.0/admin/users", api::encode(newUserUpdateFromResource(d)));
-    if (!r.ok()) return status(r);
+    if (d.hasChange("email_address") || d.hasChange("display_name")) {
+        auto r = provider.bitbucketClient->put("/rest/api/1.0/admin/users", api::encode(newUserUpdateFromResource(d)));
+        if (!r.ok()) return status(r);
+    }
+    if (auto s = setUserPassword(d, provider); !s) return s;
     return resourceUserReadWithDefaults(d, provider);
 }
 
@@ -132,8 +170,9 @@ std::expected<bool, Error> resourceUserExists(ResourceData& d, const GitcairnPro
 Resource resourceUser() {
     Definition r;
     r.description =
-        "Manages one local user account. The account is created with a freshly generated initial password; its "
-        "e-mail address and display name follow the configuration and change in place.";
+        "Manages one local user account. The account is created with a freshly generated initial password, or "
+        "with the write-only `password_wo`; its e-mail address and display name follow the configuration and "
+        "change in place.";
     r.schema = managedUserAttributes().schema();
     r.create = resourceUserCreate;
     r.read = resourceUserReadWithDefaults;
