@@ -93,20 +93,25 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config, bool wr
             const Value* o = config.attr(other);
             return o && !o->isNull();
         };
-        if (!s.exactlyOneOf.empty()) {
+        // A set of which exactly one must be given is reported once, at its
+        // first attribute; unknown values may still be given later.
+        if (!s.exactlyOneOf.empty() && name == s.exactlyOneOf.front()) {
             int given = 0;
+            bool unknown = false;
             std::string list;
             for (const auto& other : s.exactlyOneOf) {
                 given += configured(other) ? 1 : 0;
+                if (const Value* o = config.attr(other); o && !o->isWhollyKnown()) unknown = true;
                 list += (list.empty() ? "" : ",") + other;
             }
-            // Reported once, at the first attribute of the set; unknown values may still be given later.
-            bool unknown = false;
-            for (const auto& other : s.exactlyOneOf)
-                if (const Value* o = config.attr(other); o && !o->isWhollyKnown()) unknown = true;
-            if (name == s.exactlyOneOf.front() && given == 0 && !unknown)
+            if (given == 0 && !unknown)
                 diags.push_back(Diagnostic::error("Invalid combination of arguments",
                                                   "\"" + name + "\": one of `" + list + "` must be specified", path));
+            if (given > 1)
+                diags.push_back(Diagnostic::error("Invalid combination of arguments",
+                                                  "\"" + name + "\": only one of `" + list + "` can be specified, but `" +
+                                                      list + "` were specified.",
+                                                  path));
         }
         if (v->isNull()) {
             bool present = false;
@@ -128,19 +133,6 @@ Diagnostics validateConfig(const SchemaMap& schema, const Value& config, bool wr
             if (configured(other))
                 diags.push_back(Diagnostic::error("Conflicting configuration arguments",
                                                   "\"" + name + "\": conflicts with " + other, path));
-        if (!s.exactlyOneOf.empty()) {
-            int given = 0;
-            std::string list;
-            for (const auto& other : s.exactlyOneOf) {
-                given += configured(other) ? 1 : 0;
-                list += (list.empty() ? "" : ",") + other;
-            }
-            if (given > 1 && name == s.exactlyOneOf.front())
-                diags.push_back(Diagnostic::error("Invalid combination of arguments",
-                                                  "\"" + name + "\": only one of `" + list + "` can be specified, but `" +
-                                                      list + "` were specified.",
-                                                  path));
-        }
         if (s.computed && !s.optional && !s.required) {
             diags.push_back(Diagnostic::error(
                 "Value for unconfigurable attribute",
