@@ -1,5 +1,6 @@
 #include "terraform/serve/serve.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,24 +101,35 @@ public:
     explicit OrphanWatch(Session& session) {
         struct stat st {};
         if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;  // not Terraform's pipe
+        if (pipe2(wake_, O_CLOEXEC) != 0) return;
         thread_ = std::thread([this, &session] {
-            pollfd p{STDOUT_FILENO, 0, 0};
-            while (!done_.load()) {
-                int n = poll(&p, 1, 200);
-                if (n > 0 && (p.revents & (POLLERR | POLLHUP))) {
+            pollfd p[2] = {{STDOUT_FILENO, 0, 0}, {wake_[0], POLLIN, 0}};
+            for (;;) {
+                if (poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (p[1].revents) return;  // the watch ends
+                if (p[0].revents & (POLLERR | POLLHUP)) {
                     session.requestStop();
                     return;
                 }
             }
         });
     }
+    // Wakes the watch at once: the process must not wait for it at its end.
     ~OrphanWatch() {
-        done_.store(true);
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) {
+            char byte = 0;
+            [[maybe_unused]] auto n = write(wake_[1], &byte, 1);
+            thread_.join();
+        }
+        for (int fd : wake_)
+            if (fd >= 0) close(fd);
     }
 
 private:
-    std::atomic<bool> done_{false};
+    int wake_[2] = {-1, -1};
     std::thread thread_;
 };
 
