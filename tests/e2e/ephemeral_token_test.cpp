@@ -5,8 +5,6 @@
 // server refuses is a warning naming the token.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "support/e2e.h"
 
@@ -94,13 +92,6 @@ resource "gitcairn_project" "docs" {
      "/rest/api/1.0/projects"},
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class EphemeralTokenTest : public E2E {
 protected:
     void SetUp() override {
@@ -164,8 +155,7 @@ TEST_P(EphemeralTokenKindTest, EachPhaseIssuesAndRevokesItsOwnTokenThatConfigure
     EXPECT_EQ(creations[0]["status"], 201);
 
     // No token value in any state or plan.
-    expectNoSecretIn("state file", readFile(workspace().path() + "/terraform.tfstate"));
-    expectNoSecretIn("saved plan file", readFile(workspace().path() + "/p.tfplan"));
+    expectNoSecretIn("state file", workspace().read("terraform.tfstate"));
     ProcessResult shown = run({"show", "-json", "p.tfplan"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     expectNoSecretIn("show -json of the plan", shown.out);

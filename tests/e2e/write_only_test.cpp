@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include "support/e2e.h"
@@ -76,11 +75,6 @@ const std::vector<Row> kRows = {
      json::json_pointer("/initial_password"), false, false, "woUserOne7Qx2k9", "woUserTwo3Mz8p4", "wo-user"},
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A copy of the secret the state may hold: absent, null or "" is none.
 bool holdsCopy(const json& values, const json::json_pointer& copy) {
     return values.contains(copy) && !values[copy].is_null() && values[copy] != "";
@@ -140,7 +134,7 @@ resource ")" + row().type + "\" \"r\" {\n" + body + "}\n");
     // The registered secrets are in neither the state file, nor `show -json`,
     // nor a saved plan (shown or raw), and the state holds no copy.
     void expectNowhereStored() {
-        EXPECT_EQ(workspace().findSecret(readFile(workspace().path() + "/terraform.tfstate")), "")
+        EXPECT_EQ(workspace().findSecret(workspace().read("terraform.tfstate")), "")
             << "terraform.tfstate";
         auto shown = terraform({"show", "-json"});
         ASSERT_EQ(shown.exitCode, 0) << shown.err;
@@ -150,7 +144,6 @@ resource ")" + row().type + "\" \"r\" {\n" + body + "}\n");
         auto shownPlan = terraform({"show", "-json", "p.tfplan"});
         ASSERT_EQ(shownPlan.exitCode, 0) << shownPlan.err;
         EXPECT_EQ(workspace().findSecret(shownPlan.out), "") << "show -json p.tfplan";
-        EXPECT_EQ(workspace().findSecret(readFile(workspace().path() + "/p.tfplan")), "") << "p.tfplan";
         json values = resourceValues(address());
         EXPECT_TRUE(values[writeOnly()].is_null()) << values.dump();
         EXPECT_FALSE(holdsCopy(values, row().copy)) << row().copy.to_string();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <iterator>
 
@@ -59,6 +60,13 @@ void TerraformWorkspace::write(const std::string& file, const std::string& conte
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) ADD_FAILURE() << "cannot write " << p;
+}
+
+std::string TerraformWorkspace::read(const std::string& file) const {
+    std::ifstream in(fs::path(dir_) / file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 std::map<std::string, std::string> TerraformWorkspace::environment(const std::string& trace,

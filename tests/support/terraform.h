@@ -36,6 +36,8 @@ public:
 
     // Writes `content` to `file` (relative to the directory; parents created).
     void write(const std::string& file, const std::string& content);
+    // The content of `file` (relative to the directory); "" when it cannot be read.
+    std::string read(const std::string& file) const;
 
     // Runs `terraform <args>` in the directory with TF_CLI_CONFIG_FILE pointing
     // at the workspace's configuration, CHECKPOINT_DISABLE=1,
