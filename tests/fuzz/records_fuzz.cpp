@@ -8,7 +8,7 @@ using namespace bitbucket::api;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body = fuzzsupport::text(data, size);
-    (void)client::transport::decodeErrors(body);
+    (void)bitbucket::client::transport::decodeErrors(body);
     if (decodedRecords().empty()) fuzzsupport::finding("no records registered");
     nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
