@@ -124,7 +124,7 @@ TEST_F(ProviderConfigTest, SchemaAsTerraformSeesIt) {
             described(nested["block"], path + "." + name);
         }
     };
-    for (const char* kind : {"resource_schemas", "data_source_schemas"})
+    for (const char* kind : {"resource_schemas", "data_source_schemas", "ephemeral_resource_schemas"})
         for (const auto& [type, schema] : schemas[kind].items()) {
             EXPECT_FALSE(schema["block"].value("description", "").empty()) << type;
             described(schema["block"], type);
